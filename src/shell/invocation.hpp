@@ -1,0 +1,44 @@
+#pragma once
+
+// What the shell hands a command handler: one call from the page, and the
+// responder through which exactly one outcome goes back. Free of any toolkit
+// so that command sets and command-line front ends can share it.
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace krv::shell {
+
+// A JSON text, already written.
+struct JsonText {
+    std::string text;
+    bool operator==(const JsonText&) const = default;
+};
+
+// Fulfilled with a JSON value, or rejected with a JSON value.
+using Outcome = std::expected<JsonText, JsonText>;
+using Responder = std::move_only_function<void(Outcome)>;
+
+struct Invocation {
+    std::string command;
+    nlohmann::json args;
+    Responder respond;
+};
+
+// Returns true when it handled the invocation (and responded); false leaves
+// the responder untouched, and the shell answers with `command_not_found`.
+using CommandHandler = std::function<bool(Invocation&)>;
+
+inline std::string invalid_argument(std::string_view key, std::string_view command) {
+    return "invalid argument `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: a string is required";
+}
+
+inline std::string command_not_found(std::string_view command) {
+    return "command `" + std::string(command) + "` not found";
+}
+
+} // namespace krv::shell
