@@ -1,1 +1,278 @@
-// placeholder
+#include "service/send_request.hpp"
+
+#include "protocol/decode_reply.hpp"
+#include "protocol/encode.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace krv::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view socket_name = "krveltrio.sock";
+constexpr std::chrono::milliseconds status_deadline{3000};
+constexpr std::chrono::milliseconds action_deadline{20000};
+constexpr std::size_t receive_chunk = 8192;
+
+#ifdef MSG_NOSIGNAL
+constexpr int send_flags = MSG_NOSIGNAL;
+#else
+// Start-up ignores SIGPIPE for the whole process.
+constexpr int send_flags = 0;
+#endif
+
+template <typename T> using Result = std::expected<T, std::string>;
+
+// "{system text} (os error {number})", the form every system failure takes.
+std::string os_error(int error) {
+    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+std::unexpected<std::string> fail_os(int error) {
+    return std::unexpected(os_error(error));
+}
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The end of the exchange. Before every blocking call the time that is left
+// becomes that call's socket time-out, so connect, write and read together
+// never take longer than the exchange's deadline.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds budget) : end_(Clock::now() + budget) {}
+
+    // `option` is SO_SNDTIMEO (send, and connect on Unix sockets) or SO_RCVTIMEO.
+    // Gives 0, or the errno that ends the exchange.
+    int arm(const Socket& socket, int option) const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(end_ - Clock::now());
+        // A zero timeval would mean "wait for ever".
+        if (left.count() <= 0)
+            return ETIMEDOUT;
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+        tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+        return ::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0 ? 0 : errno;
+    }
+
+private:
+    Clock::time_point end_;
+};
+
+// A blocking call that ran out of its time-out reports EAGAIN.
+int timed_out_as_etimedout(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
+}
+
+// The errors that mean "no service at this path", so the next one is tried.
+bool try_next_path(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Connects a fresh socket to `path`, or gives the errno of the failure.
+std::expected<Socket, int> connect_to(const std::string& path, const Deadline& deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return std::unexpected(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.fd() < 0)
+        return std::unexpected(errno);
+    for (;;) {
+        if (const int error = deadline.arm(socket, SO_SNDTIMEO))
+            return std::unexpected(error);
+        if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0)
+            return socket;
+        if (errno != EINTR)
+            return std::unexpected(timed_out_as_etimedout(errno));
+    }
+}
+
+Result<Socket> connect_first_present(const ServiceEndpoint& endpoint, const Deadline& deadline) {
+    int error = ENOENT;
+    for (const auto& path : endpoint.socket_paths) {
+        auto socket = connect_to(path, deadline);
+        if (socket)
+            return std::move(*socket);
+        error = socket.error();
+        if (!try_next_path(error))
+            break;
+    }
+    return fail_os(error);
+}
+
+// The peer must run as `uid` before it is told anything.
+Result<void> check_peer(const Socket& socket, uid_t uid) {
+#ifdef SO_PEERCRED
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return fail_os(errno);
+    const uid_t peer = credentials.uid;
+#else
+    uid_t peer = 0;
+    gid_t group = 0;
+    if (::getpeereid(socket.fd(), &peer, &group) != 0)
+        return fail_os(errno);
+#endif
+    if (peer != uid)
+        return std::unexpected(std::string("il socket non appartiene al servizio privilegiato"));
+    return {};
+}
+
+Result<void> write_all(const Socket& socket, std::string_view bytes, const Deadline& deadline) {
+    while (!bytes.empty()) {
+        if (const int error = deadline.arm(socket, SO_SNDTIMEO))
+            return fail_os(error);
+        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), send_flags);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail_os(timed_out_as_etimedout(errno));
+        }
+        if (sent == 0)
+            return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+// The bytes up to and including the first line feed, or up to the end of the
+// stream; whatever follows the line feed is dropped.
+Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
+    std::string line;
+    std::array<char, receive_chunk> chunk;
+    for (;;) {
+        if (const int error = deadline.arm(socket, SO_RCVTIMEO))
+            return fail_os(error);
+        const ssize_t received = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail_os(timed_out_as_etimedout(errno));
+        }
+        if (received == 0)
+            return line;
+        std::string_view piece(chunk.data(), static_cast<std::size_t>(received));
+        const auto feed = piece.find('\n');
+        if (feed != std::string_view::npos)
+            piece = piece.substr(0, feed + 1);
+        if (line.size() + piece.size() > max_reply_bytes)
+            return std::unexpected("risposta più lunga di " + std::to_string(max_reply_bytes) +
+                                   " byte");
+        line.append(piece);
+        if (feed != std::string_view::npos)
+            return line;
+    }
+}
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        if (byte(i + 1) < low || byte(i + 1) > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+Result<protocol::Response> exchange(const protocol::Request& request,
+                                    const ServiceEndpoint& endpoint) {
+    const Deadline deadline(exchange_deadline(request));
+    auto socket = connect_first_present(endpoint, deadline);
+    if (!socket)
+        return std::unexpected(socket.error());
+    if (auto peer = check_peer(*socket, endpoint.peer_uid); !peer)
+        return std::unexpected(peer.error());
+    // The connection stays open both ways while the reply is awaited.
+    if (auto sent = write_all(*socket, protocol::encode_request(request), deadline); !sent)
+        return std::unexpected(sent.error());
+    if (auto sent = write_all(*socket, "\n", deadline); !sent)
+        return std::unexpected(sent.error());
+    auto line = read_line(*socket, deadline);
+    if (!line)
+        return std::unexpected(line.error());
+    if (!is_utf8(*line))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return protocol::decode_reply(*line);
+}
+
+} // namespace
+
+ServiceEndpoint default_endpoint() {
+    return {
+        .socket_paths = {"/run/user/" + std::to_string(::getuid()) + "/" + std::string(socket_name),
+                         "/tmp/" + std::string(socket_name)},
+        .peer_uid = 0};
+}
+
+std::chrono::milliseconds exchange_deadline(const protocol::Request& request) {
+    return std::holds_alternative<protocol::GetStatus>(request) ? status_deadline : action_deadline;
+}
+
+std::expected<protocol::Response, std::string> send_request(const protocol::Request& request,
+                                                            const ServiceEndpoint& endpoint) {
+    auto reply = exchange(request, endpoint);
+    if (!reply)
+        return std::unexpected("servizio non raggiungibile: " + reply.error());
+    return reply;
+}
+
+} // namespace krv::service

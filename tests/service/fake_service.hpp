@@ -1,0 +1,164 @@
+#pragma once
+
+// A stand-in for the privileged service: a Unix-socket listener on its own
+// thread whose behaviour on each connection is scripted by the test.
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace krv::service::testing {
+
+inline sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+// A socket bound (and, with `backlog` >= 0, listening) at `path`.
+inline int bound_socket(const std::string& path, int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socket_address(path);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (backlog >= 0 && ::listen(fd, backlog) != 0))
+        throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+// A socket file that nobody listens on.
+inline void make_stale_socket(const std::string& path) {
+    ::close(bound_socket(path, -1));
+}
+
+// Bytes up to and including the first line feed, or up to the end of the
+// stream; nothing after the line feed is consumed.
+inline std::string receive_line(int fd) {
+    std::string line;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t peeked = ::recv(fd, chunk, sizeof chunk, MSG_PEEK);
+        if (peeked <= 0)
+            return line;
+        const auto* feed = static_cast<const char*>(std::memchr(chunk, '\n', peeked));
+        const ssize_t take = feed != nullptr ? feed - chunk + 1 : peeked;
+        if (::recv(fd, chunk, static_cast<std::size_t>(take), 0) != take)
+            return line;
+        line.append(chunk, static_cast<std::size_t>(take));
+        if (feed != nullptr)
+            return line;
+    }
+}
+
+// Everything until the other end closes.
+inline std::string receive_all(int fd) {
+    std::string all;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+}
+
+// Sends as much of `bytes` as the other end takes; gives whether all of it went.
+inline bool send_text(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class FakeService {
+public:
+    // Runs on the listener's thread for each accepted connection, which is
+    // closed when the script returns.
+    using Script = std::function<void(int fd)>;
+
+    FakeService(const std::string& path, Script script)
+        : listener_(bound_socket(path, 64)), script_(std::move(script)) {
+        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        thread_ = std::thread([this] { serve(); });
+    }
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+    ~FakeService() { stop(); }
+
+    // Stops accepting, waits for the connection in hand, and gives the number
+    // of connections accepted.
+    int stop() {
+        if (thread_.joinable()) {
+            ::close(stop_pipe_[1]);
+            thread_.join();
+            ::close(stop_pipe_[0]);
+            ::close(listener_);
+        }
+        return accepted_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            // Connections already queued are served before stopping.
+            if ((watched[0].revents & POLLIN) == 0)
+                return;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            ++accepted_;
+            script_(connection);
+            ::close(connection);
+        }
+    }
+
+    int listener_;
+    Script script_;
+    int stop_pipe_[2] = {-1, -1};
+    int accepted_ = 0;
+    std::thread thread_;
+};
+
+// A fresh directory for a test's sockets, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "krv-svc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+} // namespace krv::service::testing
