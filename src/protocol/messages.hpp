@@ -32,8 +32,8 @@ using Request = std::variant<Enroll, Connect, Disconnect, GetStatus>;
 enum class ServiceState : std::uint8_t { NonArruolato, Disconnesso, Connessione, Connesso };
 
 // Names in declaration order, as they stand on the wire.
-inline constexpr std::array<std::string_view, 4> service_state_names{
-    "NonArruolato", "Disconnesso", "Connessione", "Connesso"};
+inline constexpr std::array<std::string_view, 4> service_state_names{"NonArruolato", "Disconnesso",
+                                                                     "Connessione", "Connesso"};
 
 constexpr std::string_view name_of(ServiceState state) {
     return service_state_names[static_cast<std::size_t>(state)];

@@ -1,0 +1,87 @@
+#pragma once
+
+// A strict JSON reader for reply lines: values are read into `Content`,
+// syntax faults are reported with the reader's position, and nesting is
+// bounded. Only `decode_reply` uses it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace krv::protocol::json {
+
+// A JSON value as read, numbers kept in their classes: non-negative integers
+// that fit 64 bits, negative ones that fit, and everything else as floating point.
+struct Content {
+    enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Seq, Map };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t u64 = 0;
+    std::int64_t i64 = 0;
+    double f64 = 0;
+    std::string string;
+    std::vector<Content> seq;
+    std::vector<std::pair<std::string, Content>> map;
+};
+
+// How a value is named in reason texts: "integer `5`", "string \"x\"", "map" …
+std::string describe(const Content& value);
+
+class Reader {
+public:
+    // Arrays and objects nest at most this deep, the outermost counting as one.
+    static constexpr int max_depth = 127;
+
+    enum class Next : std::uint8_t { Item, End, Fault };
+
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Skips JSON white space and returns the next byte without taking it.
+    std::optional<char> peek();
+    void advance() { ++pos_; }
+
+    // Each returns false (or `Next::Fault`) once a fault is recorded;
+    // `failure()` then tells it.
+    bool read_value(Content* out);  // `out` null: validate and discard
+    bool read_scalar(Content& out); // a number, a string or a literal
+    bool read_string(std::string& out);
+
+    // Containers: `enter_container` counts one level and takes the bracket;
+    // `next_element` / `next_member` take the separator before each item and
+    // the closing bracket at the end (which also leaves the level); after
+    // `next_member` gives an item, read its key, then `read_colon`.
+    bool enter_container();
+    Next next_element(bool& first);
+    Next next_member(bool& first);
+    bool read_colon();
+
+    // True when only white space is left; records "trailing characters" otherwise.
+    bool finish();
+
+    // Records a fault found at the current position, or at the byte just
+    // ahead of it.
+    bool fail(std::string reason);
+    bool fail_ahead(std::string reason);
+
+    // The recorded fault with " at line {} column {}".
+    std::string failure() const;
+
+private:
+    bool read_number(Content& out);
+    bool read_literal(std::string_view word);
+    bool read_unicode_escape(std::string& out);
+    bool read_hex4(std::uint32_t& out);
+    bool read_items(char open, Content* out);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int depth_left_ = max_depth + 1;
+    std::string reason_;
+    std::size_t fault_at_ = 0;
+};
+
+} // namespace krv::protocol::json
