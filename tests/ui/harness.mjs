@@ -1,0 +1,209 @@
+// Shared fixtures of the page tests: a loopback server for the built page, a
+// headless Chromium, and a stub of the window.__KRV__ bridge that records every
+// call and answers as each test says (at once, later on request, or never).
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+// The built page (ui/ of a build tree); CTest passes it, by hand the default build.
+export const uiDir = resolve(process.env.KRV_UI_DIR ?? join(here, "../../build/ui"));
+export const artifactsDir = resolve(process.env.KRV_UI_ARTIFACTS ?? join(here, "artifacts"));
+export const defaultServerUrl = process.env.KRV_DEFAULT_SERVER_URL ?? "https://enroll.example.com";
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".png": "image/png",
+};
+
+// As strict as the desktop app will be: only the page's own files.
+const csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'";
+
+function serve() {
+  const server = createServer((req, res) => {
+    const name = new URL(req.url, "http://x").pathname.slice(1) || "index.html";
+    const type = types[extname(name)];
+    let body;
+    try {
+      body = type && !name.includes("/") ? readFileSync(join(uiDir, name)) : null;
+    } catch {
+      body = null;
+    }
+    if (!body) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": type, "Content-Security-Policy": csp, "Cache-Control": "no-store" });
+    res.end(body);
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+// One browser and one server per test file.
+export async function startBrowser() {
+  const server = await serve();
+  const profile = mkdtempSync(join(tmpdir(), "krv-page-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 430, height: 540 },
+  });
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    base,
+    context,
+    async close() {
+      await context.close();
+      await new Promise((ok) => server.close(ok));
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs in the page before its script. cfg.bridge: "stub" (default), "none" (no
+// global) or "no-core" (global without its core section). cfg.version: the
+// string getVersion answers, "reject", "no-query" (app without getVersion) or
+// "no-app". cfg.replies: per command {ok: value} | {err: value} | {hold: true};
+// a command without a reply is held.
+function installStub(cfg) {
+  const stub = { calls: [], pending: [], replies: cfg.replies, versionCalls: 0, csp: [], hacked: 0 };
+  window.__stub = stub;
+  document.addEventListener("securitypolicyviolation", (e) => stub.csp.push(`${e.violatedDirective} ${e.blockedURI}`));
+  if (cfg.bridge === "none") return;
+  const bridge = {};
+  if (cfg.bridge !== "no-core") {
+    bridge.core = {
+      invoke(cmd, args) {
+        const call = { cmd, args };
+        stub.calls.push(call);
+        const r = stub.replies[cmd];
+        return new Promise((resolve, reject) => {
+          if (!r || r.hold) stub.pending.push({ call, resolve, reject });
+          else if ("err" in r) reject(r.err);
+          else resolve(structuredClone(r.ok));
+        });
+      },
+    };
+  }
+  if (cfg.version !== "no-app") {
+    bridge.app = {};
+    if (cfg.version !== "no-query") {
+      bridge.app.getVersion = () => {
+        stub.versionCalls++;
+        return cfg.version === "reject" ? Promise.reject("versione non disponibile") : Promise.resolve(cfg.version);
+      };
+    }
+  }
+  window.__KRV__ = bridge;
+}
+
+export const STATUS = (stato, address) => ({
+  stato,
+  ...(address === undefined ? {} : { address }),
+  handshake_secondi_fa: 3,
+  bytes_rx: 1024,
+  bytes_tx: 2048,
+});
+
+// Opens the panel with a fake clock installed before the page's script runs.
+export async function openPanel(env, { bridge = "stub", version = "0.2.1", replies = {}, viewport } = {}) {
+  const page = await env.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // Paused: the page's timers move only when a test runs the clock.
+  const start = Date.UTC(2026, 0, 1);
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1000);
+  await page.addInitScript(installStub, { bridge, version, replies });
+  await page.goto(env.base + "index.html");
+  return new Panel(page, errors);
+}
+
+export class Panel {
+  constructor(page, errors) {
+    this.page = page;
+    this.errors = errors;
+  }
+
+  // Everything the script may change, read in one go.
+  read() {
+    return this.page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        badge: $("stato-testo").textContent,
+        badgeClass: $("stato").className,
+        log: $("log").textContent,
+        logClass: $("log").className,
+        url: $("url").value,
+        token: $("token").value,
+        locked: ["url", "token", "enrolla"].map((id) => $(id).disabled),
+        othersDisabled: ["modifica", "pulisci", "connetti", "disconnetti"].some((id) => $(id).disabled),
+        version: $("versione").textContent,
+      };
+    });
+  }
+
+  calls(cmd) {
+    return this.page.evaluate(
+      (cmd) => window.__stub.calls.filter((c) => !cmd || c.cmd === cmd).map(({ cmd, args }) => ({ cmd, args })),
+      cmd,
+    );
+  }
+
+  async count(cmd) {
+    return (await this.calls(cmd)).length;
+  }
+
+  reply(cmd, r) {
+    return this.page.evaluate(([cmd, r]) => (window.__stub.replies[cmd] = r), [cmd, r]);
+  }
+
+  // Answers the n-th held call of cmd (0 = the oldest still held).
+  settle(cmd, r, n = 0) {
+    return this.page.evaluate(
+      ([cmd, r, n]) => {
+        const held = window.__stub.pending.filter((p) => p.call.cmd === cmd);
+        const p = held[n];
+        if (!p) throw new Error(`no held call of ${cmd} #${n}`);
+        window.__stub.pending.splice(window.__stub.pending.indexOf(p), 1);
+        if ("err" in r) p.reject(r.err);
+        else p.resolve(r.ok);
+      },
+      [cmd, r, n],
+    );
+  }
+
+  click(id) {
+    return this.page.click("#" + id);
+  }
+
+  tick(ms = 4000) {
+    return this.page.clock.runFor(ms);
+  }
+
+  // Script errors and content-policy violations; a sound page has none.
+  async faults() {
+    const csp = await this.page.evaluate(() => window.__stub.csp);
+    return [...this.errors, ...csp];
+  }
+
+  close() {
+    return this.page.close();
+  }
+}
