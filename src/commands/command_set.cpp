@@ -1,1 +1,119 @@
-// placeholder
+#include "commands/command_set.hpp"
+
+#include "protocol/encode.hpp"
+
+#include <string_view>
+
+namespace krv::commands {
+namespace {
+
+using protocol::Errore;
+using protocol::Ok;
+using protocol::Response;
+using protocol::Status;
+
+constexpr std::string_view unexpected_status_reply = "risposta inattesa";
+constexpr std::string_view unexpected_action_reply = "risposta inattesa dal servizio";
+
+// The argument `key` as text, or the shell's invalid-argument message.
+std::expected<std::string, std::string>
+string_argument(const nlohmann::json& args, std::string_view key, std::string_view command) {
+    if (args.is_object()) {
+        if (auto member = args.find(key); member != args.end() && member->is_string()) {
+            return member->get<std::string>();
+        }
+    }
+    return std::unexpected(shell::invalid_argument(key, command));
+}
+
+std::expected<void, std::string> run_action(const Exchange& exchange,
+                                            const protocol::Request& request) {
+    auto reply = exchange(request);
+    if (!reply) {
+        return std::unexpected(std::move(reply.error()));
+    }
+    return expect_ok(*reply);
+}
+
+shell::JsonText json_string(std::string_view text) {
+    shell::JsonText json;
+    protocol::append_json_string(json.text, text);
+    return json;
+}
+
+template <typename T> shell::Outcome outcome_of(const std::expected<T, std::string>& result) {
+    if (!result) {
+        return std::unexpected(json_string(result.error()));
+    }
+    if constexpr (std::is_same_v<T, Status>) {
+        return shell::JsonText{protocol::encode_status(*result)};
+    } else {
+        return shell::JsonText{"null"};
+    }
+}
+
+} // namespace
+
+std::expected<void, std::string> expect_ok(const Response& reply) {
+    if (std::holds_alternative<Ok>(reply)) {
+        return {};
+    }
+    if (const auto* errore = std::get_if<Errore>(&reply)) {
+        return std::unexpected(errore->messaggio);
+    }
+    return std::unexpected(std::string(unexpected_action_reply));
+}
+
+std::expected<Status, std::string> stato(const Exchange& exchange) {
+    auto reply = exchange(protocol::GetStatus{});
+    if (!reply) {
+        return std::unexpected(std::move(reply.error()));
+    }
+    if (auto* status = std::get_if<Status>(&*reply)) {
+        return std::move(*status);
+    }
+    if (auto* errore = std::get_if<Errore>(&*reply)) {
+        return std::unexpected(std::move(errore->messaggio));
+    }
+    return std::unexpected(std::string(unexpected_status_reply));
+}
+
+std::expected<void, std::string> enrolla(const Exchange& exchange, const nlohmann::json& args) {
+    auto url = string_argument(args, "url", "enrolla");
+    if (!url) {
+        return std::unexpected(std::move(url.error()));
+    }
+    auto token = string_argument(args, "token", "enrolla");
+    if (!token) {
+        return std::unexpected(std::move(token.error()));
+    }
+    return run_action(exchange, protocol::Enroll{std::move(*url), std::move(*token)});
+}
+
+std::expected<void, std::string> connetti(const Exchange& exchange) {
+    return run_action(exchange, protocol::Connect{});
+}
+
+std::expected<void, std::string> disconnetti(const Exchange& exchange) {
+    return run_action(exchange, protocol::Disconnect{});
+}
+
+shell::CommandHandler make_dispatcher(Exchange exchange) {
+    return [exchange = std::move(exchange)](shell::Invocation& invocation) {
+        const std::string& name = invocation.command;
+        if (name == "stato") {
+            invocation.respond(outcome_of(stato(exchange)));
+        } else if (name == "enrolla") {
+            invocation.respond(outcome_of(enrolla(exchange, invocation.args)));
+        } else if (name == "connetti") {
+            invocation.respond(outcome_of(connetti(exchange)));
+        } else if (name == "disconnetti") {
+            invocation.respond(outcome_of(disconnetti(exchange)));
+        } else {
+            return false;
+        }
+        return true;
+    };
+}
+
+} // namespace krv::commands
