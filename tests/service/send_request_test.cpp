@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,8 +248,8 @@ TEST(SendRequestTest, ReplyLineFraming) {
          "error: " + unreachable + protocol::decode_reply(undecodable + "\n").error()},
     };
     // Byte sequences that are not UTF-8, inside the message or at the end of the stream.
-    for (const char* bad :
-         {"\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
+    for (const char* bad : {"\xff", "\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                            "\xf4\x90\x80\x80", "\xe2\x82"})
         for (const std::string& line :
              {"{\"esito\":\"Errore\",\"messaggio\":\"" + std::string(bad) + "\"}\n",
               "{\"esito\":\"Ok\"}" + std::string(bad)})
@@ -308,9 +309,11 @@ TEST(SendRequestTest, ReplyLineIsCappedAndTheRestIsNotRead) {
 
 TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
     TempDir dir;
+    // A space every 50 ms for up to 10 s, then the end of the stream: a
+    // client that waits per receive would see the end instead of its deadline.
     FakeService trickle(dir / "krveltrio.sock", [](int fd) {
         receive_line(fd);
-        while (send_text(fd, " "))
+        for (int i = 0; i < 200 && send_text(fd, " "); ++i)
             std::this_thread::sleep_for(50ms);
     });
     EXPECT_EQ(describe(send_request(protocol::GetStatus{}, endpoint({dir / "krveltrio.sock"}))),
@@ -320,7 +323,7 @@ TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
 TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
     TempDir dir;
     const std::string path = dir / "krveltrio.sock";
-    const int listener = testing::bound_socket(path, 0);
+    int listener = testing::bound_socket(path, 0);
     // Fill the backlog of a service that never accepts.
     const sockaddr_un address = testing::socket_address(path);
     std::vector<int> queued;
@@ -330,11 +333,19 @@ TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             break;
     }
-    EXPECT_EQ(describe(send_request(protocol::GetStatus{}, endpoint({path}))),
-              "error: " + unreachable + "Connection timed out (os error 110)");
+    auto outcome = std::async(std::launch::async, [&] {
+        return describe(send_request(protocol::GetStatus{}, endpoint({path})));
+    });
+    if (outcome.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "connect still waiting long after the deadline";
+        ::close(listener); // lets the connect end
+        listener = -1;
+    }
+    EXPECT_EQ(outcome.get(), "error: " + unreachable + "Connection timed out (os error 110)");
     for (int fd : queued)
         ::close(fd);
-    ::close(listener);
+    if (listener >= 0)
+        ::close(listener);
 }
 
 std::size_t open_descriptors() {
