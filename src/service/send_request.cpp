@@ -2,6 +2,7 @@
 
 #include "protocol/decode_reply.hpp"
 #include "protocol/encode.hpp"
+#include "service/os_error.hpp"
 
 #include <array>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -32,11 +32,6 @@ constexpr int send_flags = 0;
 #endif
 
 template <typename T> using Result = std::expected<T, std::string>;
-
-// "{system text} (os error {number})", the form every system failure takes.
-std::string os_error(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 std::unexpected<std::string> fail_os(int error) {
     return std::unexpected(os_error(error));
