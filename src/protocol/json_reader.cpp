@@ -342,7 +342,7 @@ bool Reader::read_items(char open, Content* out) {
         }
         Content* value = nullptr;
         if (out) {
-            value = &out->map.emplace_back(std::move(key), Content{}).second;
+            value = &out->map.emplace_back(Member{std::move(key), Content{}}).value;
         }
         if (!read_value(value)) {
             return false;

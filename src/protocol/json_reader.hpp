@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace krv::protocol::json {
+
+struct Member;
 
 // A JSON value as read, numbers kept in their classes: non-negative integers
 // that fit 64 bits, negative ones that fit, and everything else as floating point.
@@ -25,7 +26,12 @@ struct Content {
     double f64 = 0;
     std::string string;
     std::vector<Content> seq;
-    std::vector<std::pair<std::string, Content>> map;
+    std::vector<Member> map;
+};
+
+struct Member {
+    std::string key;
+    Content value;
 };
 
 // How a value is named in reason texts: "integer `5`", "string \"x\"", "map" …
