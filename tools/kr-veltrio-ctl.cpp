@@ -1,1 +1,151 @@
-int main() {}
+// kr-veltrio-ctl: runs the control panel's commands from a shell, for scripts
+// and support staff, and prints exactly what the page would receive.
+
+#include "commands/command_set.hpp"
+#include "service/send_request.hpp"
+#include "shell/invocation.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+namespace protocol = krv::protocol;
+namespace service = krv::service;
+namespace shell = krv::shell;
+
+constexpr std::string_view usage_text =
+    R"(uso: kr-veltrio-ctl [--socket PATH] COMANDO [ARGOMENTI]
+
+Esegue un comando del pannello di controllo di KR Veltrio verso il servizio
+privilegiato e stampa ciò che il pannello riceverebbe.
+
+Comandi:
+  stato               stato della connessione, come oggetto JSON
+  connetti            avvia la connessione
+  disconnetti         chiude la connessione
+  enrolla URL TOKEN   attiva il dispositivo sul server URL con il codice TOKEN
+
+Opzioni:
+  --socket PATH       usa solo il socket PATH (predefinito:
+                      /run/user/<uid>/krveltrio.sock, poi /tmp/krveltrio.sock);
+                      il servizio deve comunque girare come root
+  --help              mostra questo aiuto
+
+Esito: 0 e il risultato JSON su stdout; 1 e il testo dell'errore su stderr;
+2 per un uso errato.
+)";
+
+// Each command with the names of its positional arguments, in order.
+struct CommandSyntax {
+    std::string_view name;
+    std::vector<std::string_view> arg_names;
+};
+
+const std::array<CommandSyntax, 4> command_syntax{{
+    {"stato", {}},
+    {"connetti", {}},
+    {"disconnetti", {}},
+    {"enrolla", {"url", "token"}},
+}};
+
+struct CommandLine {
+    service::ServiceEndpoint endpoint;
+    std::string command;
+    nlohmann::json args;
+};
+struct HelpRequested {};
+struct UsageError {
+    std::string message;
+};
+using ParsedArgs = std::variant<CommandLine, HelpRequested, UsageError>;
+
+ParsedArgs parse_args(int argc, char** argv) {
+    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    CommandLine line{service::default_endpoint(), {}, nlohmann::json::object()};
+
+    std::size_t i = 0;
+    for (; i < words.size() && words[i].starts_with("--"); ++i) {
+        if (words[i] == "--help")
+            return HelpRequested{};
+        if (words[i] != "--socket")
+            return UsageError{"opzione sconosciuta: " + std::string(words[i])};
+        if (i + 1 == words.size() || words[i + 1].empty())
+            return UsageError{"manca il percorso dopo --socket"};
+        // Only this path; the peer must still be the super-user.
+        line.endpoint.socket_paths = {std::string(words[++i])};
+    }
+    if (i == words.size())
+        return UsageError{"manca il comando"};
+
+    line.command = words[i++];
+    const std::vector<std::string_view> values(words.begin() + static_cast<std::ptrdiff_t>(i),
+                                               words.end());
+    for (const auto& syntax : command_syntax) {
+        if (syntax.name != line.command)
+            continue;
+        if (values.size() != syntax.arg_names.size())
+            return UsageError{"numero di argomenti errato per " + line.command};
+        for (std::size_t k = 0; k < values.size(); ++k)
+            line.args[std::string(syntax.arg_names[k])] = std::string(values[k]);
+        return line;
+    }
+    return UsageError{"comando sconosciuto: " + line.command};
+}
+
+// The failure value is a JSON string; people read its text.
+std::string plain_text(const shell::JsonText& error) {
+    const auto value = nlohmann::json::parse(error.text, nullptr, false);
+    return value.is_string() ? value.get<std::string>() : error.text;
+}
+
+bool print_line(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+int run(CommandLine line) {
+    const auto dispatch = krv::commands::make_dispatcher(
+        [endpoint = line.endpoint](const protocol::Request& request) {
+            return service::send_request(request, endpoint);
+        });
+
+    std::optional<shell::Outcome> outcome;
+    shell::Invocation invocation{
+        line.command, std::move(line.args),
+        [&outcome](shell::Outcome result) { outcome = std::move(result); }};
+    if (!dispatch(invocation) || !outcome) {
+        print_line(stderr, shell::command_not_found(line.command));
+        return 2;
+    }
+    if (!*outcome) {
+        print_line(stderr, plain_text(outcome->error()));
+        return 1;
+    }
+    return print_line(stdout, outcome->value().text) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A service that hangs up early must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto parsed = parse_args(argc, argv);
+    if (std::holds_alternative<HelpRequested>(parsed))
+        return print_line(stdout, usage_text.substr(0, usage_text.size() - 1)) ? 0 : 1;
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::fprintf(stderr, "kr-veltrio-ctl: %s\n\n", error->message.c_str());
+        std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
+        return 2;
+    }
+    return run(std::get<CommandLine>(std::move(parsed)));
+}
