@@ -1,0 +1,39 @@
+#pragma once
+
+// A tray menu: a flat list of items, each with the id that comes back to the
+// application when the user chooses it.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv::shell {
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+// Receives the id of the chosen item, on the main thread.
+using MenuChoiceHandler = std::function<void(std::string_view id)>;
+
+class Menu {
+public:
+    Menu() = default;
+
+    // Fails when an id is empty or repeated (a choice could not be told
+    // apart), or when an id or a text is not UTF-8 (D-Bus carries only that).
+    static std::expected<Menu, std::string> create(std::vector<MenuItem> items);
+
+    const std::vector<MenuItem>& items() const { return items_; }
+
+private:
+    explicit Menu(std::vector<MenuItem> items) : items_(std::move(items)) {}
+
+    std::vector<MenuItem> items_;
+};
+
+} // namespace krv::shell

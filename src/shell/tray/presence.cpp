@@ -1,0 +1,124 @@
+#include "shell/tray/presence.hpp"
+
+#include <unistd.h>
+
+namespace krv::shell::tray {
+
+namespace {
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+// Unique on the bus: the process id, then a count of this process's icons.
+std::string next_service_name() {
+    static unsigned icons = 0;
+    return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++icons);
+}
+
+void cancel(ObjectRef<GCancellable>& cancellable) {
+    if (cancellable)
+        g_cancellable_cancel(cancellable.get());
+    cancellable.reset();
+}
+
+} // namespace
+
+Presence::Presence(TrayIconOptions options)
+    : choices_(std::move(options.on_choice)),
+      pixels_(options.image.rgba.begin(), options.image.rgba.end()), options_(std::move(options)),
+      service_name_(next_service_name()) {
+    // The XEmbed icon may be made long after the caller's bytes are gone.
+    options_.image.rgba = pixels_;
+}
+
+std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOptions options) {
+    std::unique_ptr<Presence> presence(new Presence(std::move(options)));
+    GError* raw_error = nullptr;
+    presence->bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    if (!presence->bus_) {
+        // No session bus, so no StatusNotifierItem host either.
+        g_error_free(raw_error);
+        presence->show_xembed();
+        return presence;
+    }
+    auto item =
+        StatusNotifierItem::export_on(presence->bus_.get(), presence->options_, presence->choices_);
+    if (!item)
+        return std::unexpected(item.error());
+    presence->item_ = std::move(*item);
+    Presence* self = presence.get();
+    self->name_owner_ = g_bus_own_name_on_connection(
+        self->bus_.get(), self->service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        &Presence::on_name_acquired, &Presence::on_name_lost, self, nullptr);
+    self->watcher_watch_ = g_bus_watch_name_on_connection(
+        self->bus_.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &Presence::on_watcher_appeared, &Presence::on_watcher_vanished, self, nullptr);
+    return presence;
+}
+
+Presence::~Presence() {
+    cancel(registering_);
+    if (watcher_watch_ != 0)
+        g_bus_unwatch_name(watcher_watch_);
+    if (name_owner_ != 0)
+        g_bus_unown_name(name_owner_);
+}
+
+void Presence::show_xembed() {
+    if (!xembed_)
+        xembed_ = std::make_unique<XEmbedIcon>(options_, choices_);
+}
+
+void Presence::update_registration() {
+    cancel(registering_);
+    if (!name_owned_ || !watcher_present_)
+        return;
+    registering_ = adopt(g_cancellable_new());
+    g_dbus_connection_call(
+        bus_.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
+        "RegisterStatusNotifierItem", g_variant_new("(s)", service_name_.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, registering_.get(), &Presence::on_registered, this);
+}
+
+void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    auto reply = Owned<GVariant, g_variant_unref>(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
+    const ErrorRef error(raw_error);
+    // A cancelled call may outlive its presence: leave `data` alone.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    auto* self = static_cast<Presence*>(data);
+    self->registering_.reset();
+    if (error)
+        self->show_xembed();
+    else
+        self->xembed_.reset();
+}
+
+void Presence::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<Presence*>(data);
+    self->name_owned_ = true;
+    self->update_registration();
+}
+
+void Presence::on_name_lost(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<Presence*>(data);
+    self->name_owned_ = false;
+    self->update_registration();
+    self->show_xembed();
+}
+
+void Presence::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+    auto* self = static_cast<Presence*>(data);
+    self->watcher_present_ = true;
+    self->update_registration();
+}
+
+void Presence::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<Presence*>(data);
+    self->watcher_present_ = false;
+    self->update_registration();
+    self->show_xembed();
+}
+
+} // namespace krv::shell::tray

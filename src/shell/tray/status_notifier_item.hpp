@@ -1,0 +1,44 @@
+#pragma once
+
+// The icon's object on the session bus, as a StatusNotifierItem host reads
+// it: org.kde.StatusNotifierItem at /StatusNotifierItem and its menu as
+// com.canonical.dbusmenu at /MenuBar.
+
+#include "shell/tray/choice_queue.hpp"
+#include "shell/tray/dbus_menu.hpp"
+#include "shell/tray/owners.hpp"
+#include "shell/tray/tray_icon.hpp"
+
+#include <expected>
+#include <gio/gio.h>
+#include <memory>
+#include <string>
+
+namespace krv::shell::tray {
+
+class StatusNotifierItem {
+public:
+    // `options.image` must have passed `check_image`.
+    static std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
+    export_on(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+private:
+    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
+
+    static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
+                                  const char* interface, const char* name, GError** error,
+                                  gpointer self);
+    static void call_method(GDBusConnection*, const char* sender, const char* path,
+                            const char* interface, const char* method, GVariant* parameters,
+                            GDBusMethodInvocation* invocation, gpointer self);
+
+    ObjectRef<GDBusConnection> bus_;
+    Owned<GVariant, g_variant_unref> properties_;
+    DbusMenu menu_;
+    guint registration_ = 0;
+};
+
+} // namespace krv::shell::tray

@@ -1,0 +1,35 @@
+#include "shell/tray/tray_icon.hpp"
+
+#include "shell/tray/presence.hpp"
+
+#include <gtk/gtk.h>
+
+namespace krv::shell {
+
+namespace {
+
+bool is_utf8(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+} // namespace
+
+std::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
+    if (auto image = tray::check_image(options.image); !image)
+        return std::unexpected(image.error());
+    if (!is_utf8(options.tooltip) || (options.title && !is_utf8(*options.title)))
+        return std::unexpected("the tray icon's tooltip or title is not valid UTF-8 text");
+    if (gdk_display_get_default() == nullptr)
+        return std::unexpected("there is no display for the tray icon");
+    auto presence = tray::Presence::start(std::move(options));
+    if (!presence)
+        return std::unexpected(presence.error());
+    return TrayIcon(std::move(*presence));
+}
+
+TrayIcon::TrayIcon(std::unique_ptr<tray::Presence> presence) : presence_(std::move(presence)) {}
+TrayIcon::TrayIcon(TrayIcon&&) noexcept = default;
+TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
+TrayIcon::~TrayIcon() = default;
+
+} // namespace krv::shell

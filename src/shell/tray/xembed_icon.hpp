@@ -1,0 +1,35 @@
+#pragma once
+
+// The tray icon for trays that embed it as an X window (the XEmbed system
+// tray protocol), shown while no StatusNotifierItem host is on the bus.
+
+#include "shell/tray/choice_queue.hpp"
+#include "shell/tray/owners.hpp"
+#include "shell/tray/tray_icon.hpp"
+
+#include <gtk/gtk.h>
+
+namespace krv::shell::tray {
+
+void destroy_widget(GtkWidget* widget);
+
+class XEmbedIcon {
+public:
+    // `options.image` must have passed `check_image`.
+    XEmbedIcon(const TrayIconOptions& options, ChoiceQueue& choices);
+    ~XEmbedIcon();
+    XEmbedIcon(const XEmbedIcon&) = delete;
+    XEmbedIcon& operator=(const XEmbedIcon&) = delete;
+
+private:
+    static void on_left_click(GtkStatusIcon* icon, gpointer self);
+    static void on_menu_request(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+    void open_menu();
+
+    ChoiceQueue& choices_;
+    bool menu_on_left_click_;
+    Owned<GtkWidget, destroy_widget> menu_;
+    ObjectRef<GtkStatusIcon> icon_;
+};
+
+} // namespace krv::shell::tray
