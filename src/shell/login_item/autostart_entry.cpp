@@ -1,0 +1,68 @@
+#include "shell/login_item/autostart_entry.hpp"
+
+namespace krv::shell {
+namespace {
+
+// Characters that make an argument of `Exec` need double quotes.
+constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+// Characters that need a backslash inside the double quotes.
+constexpr std::string_view escaped_in_quotes = "\"`$\\";
+
+// One argument as the command line of `Exec` writes it: quoted when it holds
+// a reserved character (or is empty), with `%` doubled so that it is not
+// taken for a field code.
+std::string exec_argument(std::string_view argument) {
+    const bool quoted = argument.empty() || argument.find_first_of(reserved) != argument.npos;
+    std::string out = quoted ? "\"" : "";
+    for (const char c : argument) {
+        if (quoted && escaped_in_quotes.find(c) != escaped_in_quotes.npos) {
+            out += '\\';
+        }
+        out += c == '%' ? "%%" : std::string(1, c);
+    }
+    return quoted ? out + "\"" : out;
+}
+
+// A value as a string key of a desktop entry holds it: backslashes and
+// control characters escaped, a leading space kept.
+std::string string_value(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out.starts_with(' ') ? "\\s" + out.substr(1) : out;
+}
+
+} // namespace
+
+std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program,
+                                 std::span<const std::string> args) {
+    std::string command = exec_argument(program.native());
+    for (const std::string& arg : args) {
+        command += ' ' + exec_argument(arg);
+    }
+    // No restart key: the program is started once per login and stays ended
+    // when it ends.
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += "Name=" + string_value(name) + "\n";
+    text += "Exec=" + string_value(command) + "\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+} // namespace krv::shell

@@ -1,0 +1,185 @@
+#include "shell/login_item/login_item.hpp"
+#include "test_support.hpp"
+
+#include <fstream>
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace krv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::entry_command;
+using test::make_program;
+using test::read_file;
+using test::TemporaryHome;
+
+const std::vector<std::string> minimized{"--minimized"};
+
+std::vector<std::string> folder_contents(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    TemporaryHome temporary;
+    fs::path program = temporary.root() / "bin" / "kr-veltrio-agent";
+    LoginItem item{"KR Veltrio", program, minimized};
+
+    void SetUp() override { make_program(program); }
+
+    std::string expected_entry() const {
+        return "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=KR Veltrio\n"
+               "Exec=" +
+               program.native() +
+               " --minimized\n"
+               "X-GNOME-Autostart-enabled=true\n";
+    }
+};
+
+TEST_F(LoginItemTest, WritesTheAutostartEntryInANewPrivateFolder) {
+    ASSERT_TRUE(item.enable());
+    EXPECT_EQ(read_file(temporary.entry()), expected_entry());
+    EXPECT_EQ(folder_contents(temporary.entry().parent_path()),
+              std::vector<std::string>{"KR Veltrio.desktop"});
+    EXPECT_EQ(fs::status(temporary.config()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(temporary.entry()).permissions(), fs::perms(0644));
+    EXPECT_EQ(item.is_enabled(), true);
+}
+
+TEST_F(LoginItemTest, EveryEnableRewritesTheEntry) {
+    ASSERT_TRUE(item.enable());
+    { std::ofstream(temporary.entry()) << "[Desktop Entry]\nExec=edited by another tool\n"; }
+    ASSERT_TRUE(item.enable());
+    EXPECT_EQ(read_file(temporary.entry()), expected_entry());
+
+    ASSERT_TRUE(item.disable());
+    EXPECT_FALSE(fs::exists(temporary.entry()));
+    EXPECT_EQ(item.is_enabled(), false);
+    EXPECT_TRUE(item.disable()) << "nothing to remove is no failure";
+    ASSERT_TRUE(item.enable());
+    EXPECT_EQ(read_file(temporary.entry()), expected_entry());
+}
+
+TEST_F(LoginItemTest, FindsTheConfigFolderAsTheBaseDirectoryRulesSay) {
+    struct Case {
+        std::optional<std::string> config;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {temporary.root() / "elsewhere", temporary.root() / "elsewhere/autostart"},
+        {std::nullopt, temporary.home() / ".config/autostart"},
+        {"", temporary.home() / ".config/autostart"},
+        {"relative/config", temporary.home() / ".config/autostart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config.value_or("(unset)"));
+        if (c.config) {
+            setenv("XDG_CONFIG_HOME", c.config->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+        ASSERT_TRUE(item.enable());
+        EXPECT_EQ(read_file(c.folder / "KR Veltrio.desktop"), expected_entry());
+        fs::remove_all(c.folder.parent_path());
+    }
+}
+
+// A path full of characters that the command line of `Exec` treats specially
+// comes back as exactly one argument, followed by "--minimized".
+TEST_F(LoginItemTest, HardProgramPathsComeBackExactly) {
+    const std::string folders[] = {
+        "with space",        "double\"quote", "per%cent",  "100%%",    "$HOME", "back\\slash",
+        "back`quote",        "it's",          "new\nline", "tab\tbed", "città", "#~;&|<>*?()=",
+        "a b\"c%d$e\\f`g'h",
+    };
+    gchar* validator = g_find_program_in_path("desktop-file-validate");
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path hard = temporary.root() / folder / "kr veltrio agent";
+        make_program(hard);
+        ASSERT_TRUE(LoginItem("KR Veltrio", hard, minimized).enable());
+
+        EXPECT_EQ(entry_command(temporary.entry()),
+                  (std::vector<std::string>{hard.native(), "--minimized"}));
+        // GLib's own loader also checks that the program exists. It looks the
+        // program up before expanding %%, so it cannot load a path with a `%`.
+        if (folder.find('%') == std::string::npos) {
+            GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(temporary.entry().c_str());
+            EXPECT_NE(info, nullptr);
+            if (info != nullptr) {
+                g_object_unref(info);
+            }
+        }
+        if (validator != nullptr) {
+            const auto outcome = test::run({validator, temporary.entry()});
+            EXPECT_EQ(outcome.status, 0) << outcome.output;
+            EXPECT_EQ(outcome.output, "");
+        }
+    }
+    g_free(validator);
+}
+
+TEST_F(LoginItemTest, RefusesWhatItCannotRegisterAndWritesNothing) {
+    const LoginItem refused[] = {
+        {"KR Veltrio", "bin/kr-veltrio-agent", minimized},
+        {"KR Veltrio", temporary.root() / "missing", minimized},
+        {"KR Veltrio", temporary.root() / "bin/\xff", minimized},
+        {"../KR Veltrio", program, minimized},
+        {"", program, minimized},
+    };
+    make_program(temporary.root() / "bin/\xff");
+    for (const LoginItem& item : refused) {
+        SCOPED_TRACE(item.name() + " " + item.program().native());
+        const auto enabled = item.enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_FALSE(enabled.error().empty());
+        EXPECT_FALSE(fs::exists(temporary.config()));
+    }
+}
+
+// Root writes through permission bits: the attempt runs as an ordinary user.
+template <typename Attempt> bool succeeds_unprivileged(Attempt attempt) {
+    if (geteuid() != 0) {
+        return attempt();
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        _exit(setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0
+                  ? (attempt() ? 0 : 1)
+                  : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot drop privileges";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LoginItemTest, AReadOnlyAutostartFolderFailsAndChangesNothing) {
+    const fs::path folder = temporary.entry().parent_path();
+    fs::create_directories(folder);
+    { std::ofstream(temporary.entry()) << "[Desktop Entry]\nName=earlier\n"; }
+    for (const fs::path& open : {temporary.root(), temporary.config()}) {
+        fs::permissions(open, fs::perms(0755));
+    }
+    fs::permissions(folder, fs::perms(0555));
+
+    EXPECT_FALSE(succeeds_unprivileged([&] { return bool(item.enable()); }));
+    EXPECT_EQ(read_file(temporary.entry()), "[Desktop Entry]\nName=earlier\n");
+    EXPECT_EQ(folder_contents(folder), std::vector<std::string>{"KR Veltrio.desktop"});
+}
+
+} // namespace
+} // namespace krv::shell
