@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""The tray icon as desktops see it. A StatusNotifierItem host's view over a
+private session bus, with test_watcher.py as the org.kde.StatusNotifierWatcher
+(the part of KDE Plasma, XFCE's panel, GNOME's AppIndicator extension and
+waybar that items register with); and an XEmbed tray's view with Debian's
+trayer on the X display. Run inside tests/desktop-session.sh:
+
+    tray_host_test.py TRAY_DEMO TEST_WATCHER
+"""
+
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import dbus
+
+DEMO = WATCHER = None
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+
+
+def expected_argb():
+    """tray_demo's picture as ARGB32 in network byte order."""
+    out = bytearray()
+    for y in range(32):
+        for x in range(32):
+            out += bytes([255 - (x + y) * 2, x * 8 % 256, y * 8 % 256, x * y % 256])
+    return bytes(out)
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Process:
+    """A child process whose standard output is read line by line."""
+
+    def __init__(self, args, env=None):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, timeout=5):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no output from %s within %s s" % (self.proc.args[0], timeout))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            status = self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            status = self.proc.wait()
+        self.reader.join(timeout=5)
+        self.proc.stdout.close()
+        return status
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.bus = dbus.SessionBus(private=True)
+        self.children = []
+
+    def tearDown(self):
+        for child in reversed(self.children):
+            child.stop()
+        self.bus.close()
+
+    def start(self, args, env=None):
+        child = Process(args, env)
+        self.children.append(child)
+        return child
+
+    def start_watcher(self):
+        watcher = self.start([WATCHER])
+        self.assertEqual(watcher.next_line(), "ready")
+        return watcher
+
+    def registered_service(self, watcher, demo):
+        line = watcher.next_line(timeout=5)
+        match = re.fullmatch(r"registered (\S+) (\S+)", line)
+        self.assertIsNotNone(match, line)
+        service = match.group(1)
+        self.assertEqual(service, "org.kde.StatusNotifierItem-%d-1" % demo.proc.pid)
+        return service
+
+    def start_trayer(self):
+        self.start(["trayer", "--edge", "top", "--widthtype", "request", "--height", "32",
+                    "--expand", "false"])
+        wait_for(lambda: self.panel() is not None, 5, "trayer's panel")
+
+    def panel(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
+        match = re.search(r'^\s*(0x[0-9a-f]+) "panel": \("panel" "trayer"\)', tree.stdout, re.M)
+        return match and match.group(1)
+
+    def embedded(self):
+        """Whether trayer holds an icon window of tray_demo."""
+        tree = subprocess.run(["xwininfo", "-tree", "-id", self.panel()],
+                              capture_output=True, text=True)
+        return '("tray_demo" "Tray_demo")' in tree.stdout
+
+    # --- a StatusNotifierItem host's view -------------------------------------------
+
+    def test_host_reads_the_item_and_its_menu_and_choices_reach_the_program(self):
+        watcher = self.start_watcher()
+        demo = self.start([DEMO])
+        service = self.registered_service(watcher, demo)
+
+        item = self.bus.get_object(service, "/StatusNotifierItem")
+        props = item.GetAll(ITEM_INTERFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        self.assertEqual(props["Category"], "ApplicationStatus")
+        self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["Title"], "KR Veltrio")
+        self.assertEqual(props["IconName"], "")
+        self.assertIs(bool(props["ItemIsMenu"]), True)
+        icon_name, tooltip_pixmaps, tooltip_title, tooltip_text = props["ToolTip"]
+        self.assertEqual(tooltip_title, "KR Veltrio")
+        self.assertEqual(tooltip_text, "")
+        self.assertEqual(len(props["IconPixmap"]), 1)
+        width, height, pixels = props["IconPixmap"][0]
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(bytes(pixels), expected_argb())
+
+        menu = self.bus.get_object(service, props["Menu"])
+        _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface=MENU_INTERFACE)
+        items = {}
+        for child_id, child_props, _ in children:
+            # A dbusmenu label doubles a literal "_"; a single one marks the access key.
+            label = re.sub(r"_(_?)", r"\1", str(child_props.get("label", "")))
+            items[label] = (int(child_id), bool(child_props.get("enabled", True)))
+        self.assertEqual([label for label in items], ["Apri", "Stato_rete", "Esci"])
+        self.assertEqual([enabled for _, enabled in items.values()], [True, False, True])
+
+        def click(label):
+            menu.Event(items[label][0], "clicked", dbus.Int32(0, variant_level=1),
+                       dbus.UInt32(0), dbus_interface=MENU_INTERFACE)
+
+        click("Stato_rete")  # shown greyed out: a choice must not come of it
+        click("Apri")
+        self.assertEqual(demo.next_line(), "apri")
+        click("Apri")
+        self.assertEqual(demo.next_line(), "apri")
+
+        # tray_demo drops its icon on "esci" but keeps running.
+        click("Esci")
+        self.assertEqual(demo.next_line(), "esci")
+        wait_for(lambda: not self.bus.name_has_owner(service), 5, "the item to leave the bus")
+        self.assertIsNone(demo.proc.poll())
+        self.assertEqual(demo.stop(), 0)
+
+    def test_watcher_that_starts_late_or_restarts_gets_the_item_and_replaces_xembed(self):
+        self.start_trayer()
+        demo = self.start([DEMO])
+        started = time.monotonic()
+        wait_for(self.embedded, 5, "the XEmbed icon while no watcher runs")
+
+        # A tray host that starts after the program, as at login.
+        time.sleep(max(0.0, 3 - (time.monotonic() - started)))
+        watcher = self.start_watcher()
+        service = self.registered_service(watcher, demo)
+        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go")
+
+        self.assertEqual(watcher.stop(), 0)
+        wait_for(self.embedded, 5, "the XEmbed icon to come back")
+
+        watcher = self.start_watcher()
+        self.assertEqual(self.registered_service(watcher, demo), service)
+        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go again")
+        self.assertIsNone(demo.proc.poll())
+
+    # --- no session bus --------------------------------------------------------------
+
+    def test_without_a_session_bus_the_icon_is_an_xembed_icon(self):
+        self.start_trayer()
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        demo = self.start([DEMO], env)
+        wait_for(self.embedded, 5, "the XEmbed icon")
+        self.assertIsNone(demo.proc.poll())
+        self.assertEqual(demo.stop(), 0)
+
+    # --- creation errors -------------------------------------------------------------
+
+    def test_a_wrong_sized_icon_is_refused_with_a_reason(self):
+        result = subprocess.run([DEMO, "--bad-icon"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.strip(),
+                         "the tray icon has 4095 bytes, not the 4096 of 32x32 RGBA pixels")
+
+    def test_without_a_display_creation_fails_with_a_reason(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([DEMO], capture_output=True, text=True, timeout=10, env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.strip(), "there is no display for the tray icon")
+
+
+if __name__ == "__main__":
+    DEMO, WATCHER = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
