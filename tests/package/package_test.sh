@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder whose programs are built,
+# unpacks it and checks that it installs exactly the programs, the
+# applications-menu entry and the icons, with dependencies worked out from the
+# linked libraries.
+# Usage: package_test.sh <build folder> <version> with-agent|without-agent
+set -euo pipefail
+build=$1 version=$2 agent=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+deb=$(find "$work/out" -maxdepth 1 -name "kr-veltrio-agent_${version}_*.deb")
+[ -n "$deb" ] || fail "no kr-veltrio-agent_${version}_*.deb in $(ls "$work/out")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kr-veltrio-agent ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Section)" = net ] || fail "Section: $(field Section)"
+[ "$(field Description)" = "KR Veltrio — GUI agent (comanda il servizio privilegiato via IPC)" ] ||
+    fail "Description: $(field Description)"
+depends=$(field Depends)
+needed=(libc6 libstdc++6)
+[ "$agent" = with-agent ] && needed+=(libgtk-3-0 libwebkit2gtk-4.1-0)
+for package in "${needed[@]}"; do
+    [[ ", $depends" == *", $package "* ]] || fail "Depends lacks $package: $depends"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+programs=(kr-veltrio-ctl)
+[ "$agent" = with-agent ] && programs+=(kr-veltrio-agent)
+expected=()
+for program in "${programs[@]}"; do
+    expected+=("usr/bin/$program")
+    [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
+    file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "$program is not a program"
+done
+expected+=(usr/share/applications/kr-veltrio-agent.desktop
+    usr/share/icons/hicolor/scalable/apps/kr-veltrio-agent.svg)
+for size in 16 22 24 32 48 64 128 256 512; do
+    icon=usr/share/icons/hicolor/${size}x${size}/apps/kr-veltrio-agent.png
+    expected+=("$icon")
+    file -b "$root/$icon" | grep -q "^PNG image data, $size x $size," ||
+        fail "$icon: $(file -b "$root/$icon")"
+done
+diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
+    fail "the package holds other files than expected (< expected, > found)"
+
+entry=$root/usr/share/applications/kr-veltrio-agent.desktop
+report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
+[ -z "$report" ] || fail "desktop-file-validate: $report"
+grep -qx 'Exec=kr-veltrio-agent' "$entry" || fail "the entry does not start kr-veltrio-agent"
+grep -qx 'Icon=kr-veltrio-agent' "$entry" || fail "the entry does not name the installed icon"
+echo "package: $(basename "$deb"), Depends: $depends"
