@@ -2,6 +2,8 @@
 
 #include "protocol/encode.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace krv::commands {
@@ -98,20 +100,42 @@ std::expected<void, std::string> disconnetti(const Exchange& exchange) {
     return run_action(exchange, protocol::Disconnect{});
 }
 
+namespace {
+
+struct CommandEntry {
+    std::string_view name;
+    shell::Outcome (*run)(const Exchange&, const nlohmann::json& args);
+};
+
+constexpr std::array<CommandEntry, 4> command_table{{
+    {"stato",
+     [](const Exchange& exchange, const nlohmann::json&) { return outcome_of(stato(exchange)); }},
+    {"enrolla", [](const Exchange& exchange,
+                   const nlohmann::json& args) { return outcome_of(enrolla(exchange, args)); }},
+    {"connetti", [](const Exchange& exchange,
+                    const nlohmann::json&) { return outcome_of(connetti(exchange)); }},
+    {"disconnetti", [](const Exchange& exchange,
+                       const nlohmann::json&) { return outcome_of(disconnetti(exchange)); }},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    auto entry = std::ranges::find(command_table, name, &CommandEntry::name);
+    return entry == command_table.end() ? nullptr : &*entry;
+}
+
+} // namespace
+
+bool is_command(std::string_view name) {
+    return find_command(name) != nullptr;
+}
+
 shell::CommandHandler make_dispatcher(Exchange exchange) {
     return [exchange = std::move(exchange)](shell::Invocation& invocation) {
-        const std::string& name = invocation.command;
-        if (name == "stato") {
-            invocation.respond(outcome_of(stato(exchange)));
-        } else if (name == "enrolla") {
-            invocation.respond(outcome_of(enrolla(exchange, invocation.args)));
-        } else if (name == "connetti") {
-            invocation.respond(outcome_of(connetti(exchange)));
-        } else if (name == "disconnetti") {
-            invocation.respond(outcome_of(disconnetti(exchange)));
-        } else {
+        const CommandEntry* command = find_command(invocation.command);
+        if (command == nullptr) {
             return false;
         }
+        invocation.respond(command->run(exchange, invocation.args));
         return true;
     };
 }

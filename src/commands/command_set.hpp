@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace krv::commands {
 
@@ -23,6 +24,9 @@ std::expected<protocol::Status, std::string> stato(const Exchange& exchange);
 std::expected<void, std::string> enrolla(const Exchange& exchange, const nlohmann::json& args);
 std::expected<void, std::string> connetti(const Exchange& exchange);
 std::expected<void, std::string> disconnetti(const Exchange& exchange);
+
+// True for the four command names, matched byte for byte.
+bool is_command(std::string_view name);
 
 // The command handler for the shell: runs `stato`, `enrolla`, `connetti` and
 // `disconnetti` (names matched byte for byte) and responds before returning.

@@ -216,10 +216,17 @@ TEST(CommandSetNames, OnlyExactNamesAreCommands) {
         ScriptedService service{Ok{}, {}};
         Invoked invoked = invoke(service, name);
         EXPECT_FALSE(invoked.handled);
+        EXPECT_FALSE(is_command(name));
         EXPECT_TRUE(invoked.outcomes.empty());
         EXPECT_TRUE(service.requests.empty());
     }
     EXPECT_EQ(shell::command_not_found("Stato"), "command `Stato` not found");
+}
+
+TEST(CommandSetNames, TheFourCommandsAreKnown) {
+    for (std::string_view name : {"stato", "enrolla", "connetti", "disconnetti"}) {
+        EXPECT_TRUE(is_command(name)) << name;
+    }
 }
 
 TEST(CommandSetState, EachInvocationStartsFromNothing) {
