@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+npm ci --prefix tests/ui --no-audit --no-fund --silent
 ctest --test-dir build --output-on-failure -j "$(nproc)"

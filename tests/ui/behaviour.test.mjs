@@ -22,7 +22,7 @@ async function withPanel(options, body) {
 
 const MARKUP = '<img src=x onerror="window.__stub.hacked++">';
 
-describe("status badge", () => {
+describe("status badge", { concurrency: 4 }, () => {
   test("shows the first refresh's state once it arrives; before that the em dash on grey", () =>
     withPanel({}, async (p) => {
       assert.deepEqual(await p.calls(), [{ cmd: "stato", args: undefined }]);
@@ -119,7 +119,7 @@ describe("status badge", () => {
     }));
 });
 
-describe("poll", () => {
+describe("poll", { concurrency: 4 }, () => {
   test("one refresh at load, then one every 4000 ms, whether or not the previous one finished", () =>
     withPanel({}, async (p) => {
       // the service never answers: refreshes keep coming anyway
@@ -162,7 +162,7 @@ describe("poll", () => {
     }));
 });
 
-describe("activation", () => {
+describe("activation", { concurrency: 4 }, () => {
   test("progress, trimmed values, success and the three locked controls", () =>
     withPanel({ replies: { stato: { ok: STATUS("NonArruolato") } } }, async (p) => {
       const s0 = await p.read();
@@ -262,7 +262,7 @@ describe("activation", () => {
     }));
 });
 
-describe("connect and disconnect", () => {
+describe("connect and disconnect", { concurrency: 4 }, () => {
   const actions = [
     // [button, progress text (null: none), success text, error prefix]
     ["connetti", "connessione…", "connesso", "Errore connessione: "],
@@ -316,7 +316,7 @@ describe("connect and disconnect", () => {
     }));
 });
 
-describe("version label", () => {
+describe("version label", { concurrency: 4 }, () => {
   const cases = [
     // [what getVersion does, label, times asked]
     ["0.2.1", "v0.2.1", 1],
@@ -337,7 +337,7 @@ describe("version label", () => {
   }
 });
 
-describe("outside the desktop app", () => {
+describe("outside the desktop app", { concurrency: 4 }, () => {
   for (const bridge of ["none", "no-core"]) {
     test(`bridge ${bridge}: the note on every refresh, and each action fails behind its prefix`, () =>
       withPanel({ bridge, version: "no-app" }, async (p) => {

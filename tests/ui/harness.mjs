@@ -2,8 +2,7 @@
 // headless Chromium, and a stub of the window.__KRV__ bridge that records every
 // call and answers as each test says (at once, later on request, or never).
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -45,13 +44,15 @@ function serve() {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
 }
 
-// One browser and one server per test file.
+// One browser (with a fresh temporary profile) and one server per test file;
+// each panel gets a context of its own, so its clock is its own too.
 export async function startBrowser() {
   const server = await serve();
-  const profile = mkdtempSync(join(tmpdir(), "krv-page-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    // Real scroll bars, so a test (and a screenshot) sees one if the page grows one.
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -61,16 +62,13 @@ export async function startBrowser() {
       "--disable-component-update",
       "--disable-sync",
     ],
-    viewport: { width: 430, height: 540 },
   });
-  const base = `http://127.0.0.1:${server.address().port}/`;
   return {
-    base,
-    context,
+    base: `http://127.0.0.1:${server.address().port}/`,
+    browser,
     async close() {
-      await context.close();
+      await browser.close();
       await new Promise((ok) => server.close(ok));
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
@@ -121,9 +119,9 @@ export const STATUS = (stato, address) => ({
 });
 
 // Opens the panel with a fake clock installed before the page's script runs.
-export async function openPanel(env, { bridge = "stub", version = "0.2.1", replies = {}, viewport } = {}) {
-  const page = await env.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
+export async function openPanel(env, { bridge = "stub", version = "0.2.1", replies = {}, viewport = { width: 430, height: 540 } } = {}) {
+  const context = await env.browser.newContext({ viewport });
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   // Paused: the page's timers move only when a test runs the clock.
@@ -204,6 +202,6 @@ export class Panel {
   }
 
   close() {
-    return this.page.close();
+    return this.page.context().close();
   }
 }
