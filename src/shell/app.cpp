@@ -1,0 +1,102 @@
+#include "shell/app.hpp"
+
+#include "shell/asset_scheme.hpp"
+
+#include <cstdio>
+#include <utility>
+
+namespace krv::shell {
+namespace {
+
+void set_default_window_icon(const Icon& icon) {
+    const BytesPtr pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    const auto image = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       icon.width, icon.height, icon.width * 4));
+    gtk_window_set_default_icon(image.get());
+}
+
+} // namespace
+
+App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
+         CommandHandler command_handler, SetupHook setup_hook,
+         std::vector<WindowEventHandler> window_event_handlers, std::vector<ScriptSection> sections)
+    : config_(std::move(config)), facilities_(std::move(facilities)),
+      command_handler_(std::move(command_handler)), setup_hook_(std::move(setup_hook)),
+      window_event_handlers_(std::move(window_event_handlers)), sections_(std::move(sections)),
+      // Ephemeral: the application's pages keep nothing on disk.
+      context_(adopt(webkit_web_context_new_ephemeral())) {
+    register_asset_scheme(context_.get(), config_.assets);
+    set_default_window_icon(config_.default_window_icon);
+}
+
+App::~App() = default;
+
+void App::create_windows() {
+    for (const WindowConfig& window : config_.windows) {
+        const auto grant = config_.grants.find(window.label);
+        ScriptBridge bridge(sections_, command_handler_,
+                            grant != config_.grants.end() ? grant->second
+                                                          : std::set<std::string>{});
+        auto& created = windows_[window.label] =
+            std::make_unique<Window>(*this, window, context_.get(), std::move(bridge));
+        if (window.visible) {
+            created->show();
+        }
+    }
+}
+
+Window* App::window(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+std::expected<void, std::string> App::exit(int status) {
+    if (loop_ended_) {
+        return std::unexpected("the event loop has already ended");
+    }
+    exit_status_ = status;
+    if (loop_) {
+        g_main_loop_quit(loop_.get());
+    }
+    return {};
+}
+
+int App::run() {
+    if (setup_hook_) {
+        if (auto ready = setup_hook_(*this); !ready) {
+            loop_ended_ = true;
+            std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+            return 1;
+        }
+    }
+    if (!exit_status_) {
+        loop_.reset(g_main_loop_new(nullptr, FALSE));
+        g_main_loop_run(loop_.get());
+    }
+    loop_ended_ = true;
+    return *exit_status_;
+}
+
+void App::dispatch(Window& window, WindowEvent& event) {
+    for (const WindowEventHandler& handler : window_event_handlers_) {
+        handler(window, event);
+    }
+    if (event.kind() == WindowEventKind::CloseRequested && !event.close_prevented()) {
+        close_window(window.label());
+    }
+}
+
+// The window disappears at once; its object is deleted once the signal
+// emission that may have led here has unwound.
+void App::close_window(const std::string& label) {
+    auto node = windows_.extract(label);
+    if (node.empty()) {
+        return;
+    }
+    node.mapped()->detach();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, node.mapped().release(),
+        [](gpointer window) { std::unique_ptr<Window>(static_cast<Window*>(window)); });
+}
+
+} // namespace krv::shell

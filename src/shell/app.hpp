@@ -1,0 +1,73 @@
+#pragma once
+
+// A built application: its windows, callbacks and event loop. Every member
+// is for the main thread, the thread that built the application.
+
+#include "shell/config.hpp"
+#include "shell/facility.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/invocation.hpp"
+#include "shell/window.hpp"
+#include "shell/window_event.hpp"
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv::shell {
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+class App {
+public:
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The window with this label, or nullptr when there is none (any more).
+    Window* window(std::string_view label);
+
+    const Identity& identity() const { return config_.identity; }
+    const Icon& default_window_icon() const { return config_.default_window_icon; }
+
+    // Ends the event loop; `run` then returns `status`. Fails once the loop
+    // has ended.
+    std::expected<void, std::string> exit(int status);
+
+    // Calls the setup hook, then runs the event loop on this thread until an
+    // exit request. A failing setup hook is reported on standard error and
+    // ends the run with status 1 without running the loop.
+    int run();
+
+private:
+    friend class ApplicationBuilder;
+    friend class Window;
+    App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
+        CommandHandler command_handler, SetupHook setup_hook,
+        std::vector<WindowEventHandler> window_event_handlers, std::vector<ScriptSection> sections);
+
+    void create_windows();
+    // Runs the handlers; for a close request that none prevented, closes it.
+    void dispatch(Window& window, WindowEvent& event);
+    void close_window(const std::string& label);
+
+    AppConfig config_;
+    std::vector<std::shared_ptr<Facility>> facilities_;
+    CommandHandler command_handler_;
+    SetupHook setup_hook_;
+    std::vector<WindowEventHandler> window_event_handlers_;
+    std::vector<ScriptSection> sections_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    CPtr<GMainLoop, g_main_loop_unref> loop_;
+    std::optional<int> exit_status_;
+    bool loop_ended_ = false;
+};
+
+} // namespace krv::shell

@@ -1,0 +1,73 @@
+#include "shell/builtin_sections.hpp"
+
+#include "shell/app.hpp"
+
+namespace krv::shell {
+namespace {
+
+ScriptSection app_section() {
+    const auto query = [](std::string name, std::string Identity::*field) {
+        return ScriptOperation{std::move(name), "app:default",
+                               [field](OperationContext& context, const nlohmann::json&) {
+                                   return OperationResult(context.app.identity().*field);
+                               }};
+    };
+    return {"app",
+            {query("getName", &Identity::name), query("getVersion", &Identity::version),
+             query("getIdentifier", &Identity::identifier)}};
+}
+
+std::expected<int, std::string> positive_integer(const nlohmann::json& args, const char* key,
+                                                 std::string_view operation) {
+    const auto value = args.find(key);
+    if (value == args.end() || !value->is_number_integer() || value->get<long long>() <= 0 ||
+        value->get<long long>() > 1'000'000) {
+        return std::unexpected("invalid argument `" + std::string(key) + "` for command `" +
+                               std::string(operation) + "`: a positive integer is required");
+    }
+    return value->get<int>();
+}
+
+ScriptSection window_section() {
+    return {
+        "window",
+        {
+            {"isVisible", "window:default",
+             [](OperationContext& context, const nlohmann::json&) -> OperationResult {
+                 return context.window.is_visible();
+             }},
+            {"innerSize", "window:default",
+             [](OperationContext& context, const nlohmann::json&) -> OperationResult {
+                 const Size size = context.window.inner_size();
+                 return nlohmann::json{{"width", size.width}, {"height", size.height}};
+             }},
+            {"title", "window:default",
+             [](OperationContext& context, const nlohmann::json&) -> OperationResult {
+                 return context.window.title();
+             }},
+            {"setSize", "window:allow-set-size",
+             [](OperationContext& context, const nlohmann::json& args) -> OperationResult {
+                 const auto width = positive_integer(args, "width", "window.setSize");
+                 const auto height = positive_integer(args, "height", "window.setSize");
+                 if (!width || !height) {
+                     return std::unexpected(!width ? width.error() : height.error());
+                 }
+                 context.window.set_size({*width, *height});
+                 return nullptr;
+             }},
+            {"close", "window:allow-close",
+             [](OperationContext& context, const nlohmann::json&) -> OperationResult {
+                 context.window.close();
+                 return nullptr;
+             }},
+        },
+    };
+}
+
+} // namespace
+
+std::vector<ScriptSection> builtin_sections() {
+    return {app_section(), window_section()};
+}
+
+} // namespace krv::shell

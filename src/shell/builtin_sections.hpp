@@ -1,0 +1,14 @@
+#pragma once
+
+// The shell's own script-bridge sections: `app` (identity queries) and
+// `window` (queries of the calling window, and changes to it).
+
+#include "shell/facility.hpp"
+
+#include <vector>
+
+namespace krv::shell {
+
+std::vector<ScriptSection> builtin_sections();
+
+} // namespace krv::shell

@@ -1,0 +1,64 @@
+#pragma once
+
+// What an application built on the shell is made of: its identity, its
+// windows, its built-in assets, what each window's page may call, and its
+// default window icon. Fixed when the program is built.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef struct _GResource GResource;
+
+namespace krv::shell {
+
+struct Identity {
+    std::string name;
+    std::string version;
+    std::string identifier;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    // Key of the start page in the asset table, e.g. "/index.html".
+    std::string start_page = "/index.html";
+    // Content area, in logical pixels.
+    Size size{800, 600};
+    std::optional<Size> min_size{};
+    std::optional<Size> max_size{};
+    bool centered = false;
+    bool resizable = true;
+    bool decorated = true;
+    bool visible = true;
+};
+
+// An image as rows of RGBA bytes, width * height * 4 of them.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Permission names granted to the page of each window, by window label.
+using Grants = std::map<std::string, std::set<std::string>, std::less<>>;
+
+struct AppConfig {
+    Identity identity;
+    std::vector<WindowConfig> windows;
+    // The asset table, e.g. from `krv_add_resources` (`<name>_get_resource()`).
+    GResource* assets = nullptr;
+    Grants grants;
+    Icon default_window_icon;
+};
+
+} // namespace krv::shell

@@ -1,0 +1,117 @@
+#include "shell/script_bridge.hpp"
+
+#include "shell/asset_scheme.hpp"
+#include "shell/page_reply.hpp"
+#include "shell/permissions.hpp"
+#include "shell/window.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace krv::shell {
+namespace {
+
+// `%SECTIONS%` becomes {"section": ["operation", ...], ...}.
+constexpr std::string_view script_template = R"JS((() => {
+  const channel = window.webkit.messageHandlers.%CHANNEL%;
+  const post = channel.postMessage.bind(channel);
+  const call = (kind, name, args) =>
+    post({ kind, name, args: args === undefined ? {} : args }).then(
+      (reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      },
+      (error) => { throw String(error && error.message ? error.message : error); });
+  const bridge = {
+    core: Object.freeze({ invoke: (cmd, args) => call('command', String(cmd), args) }),
+  };
+  for (const [section, operations] of Object.entries(%SECTIONS%)) {
+    bridge[section] = Object.freeze(Object.fromEntries(operations.map(
+      (operation) => [operation, (args) => call('operation', section + '.' + operation, args)])));
+  }
+  Object.defineProperty(window, '__KRV__', { value: Object.freeze(bridge) });
+})();)JS";
+
+void replace(std::string& text, std::string_view placeholder, const std::string& value) {
+    text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+} // namespace
+
+ScriptBridge::ScriptBridge(const std::vector<ScriptSection>& sections,
+                           const CommandHandler& command_handler, std::set<std::string> granted)
+    : sections_(sections), command_handler_(command_handler), granted_(std::move(granted)) {}
+
+std::string ScriptBridge::user_script() const {
+    nlohmann::json names = nlohmann::json::object();
+    for (const ScriptSection& section : sections_.get()) {
+        auto& operations = names[section.name] = nlohmann::json::array();
+        for (const ScriptOperation& operation : section.operations) {
+            operations.push_back(operation.name);
+        }
+    }
+    std::string script(script_template);
+    replace(script, "%CHANNEL%", bridge_channel);
+    replace(script, "%SECTIONS%", names.dump());
+    return script;
+}
+
+void ScriptBridge::answer(OperationContext context, JSCValue* message,
+                          WebKitScriptMessageReply* reply) const {
+    const CharPtr json(jsc_value_to_json(message, 0));
+    auto call = nlohmann::json::parse(json ? json.get() : "", nullptr, false);
+    const auto field = [&call](const char* key) {
+        return call.is_object() && call.contains(key) ? call[key] : nlohmann::json();
+    };
+    const nlohmann::json kind = field("kind");
+    const nlohmann::json name = field("name");
+    Responder respond =
+        make_responder(std::make_unique<PageReply>(reply, jsc_value_get_context(message)),
+                       name.is_string() ? name.get<std::string>() : std::string());
+
+    // Only pages served from the asset table may reach the native side.
+    if (!is_asset_uri(webkit_web_view_get_uri(context.window.web_view()))) {
+        respond(rejection("the script bridge answers only the application's own pages"));
+        return;
+    }
+    if (!name.is_string() || (kind != "command" && kind != "operation")) {
+        respond(rejection("malformed script bridge call"));
+        return;
+    }
+    const nlohmann::json args = field("args");
+    if (kind == "operation") {
+        run_operation(context, name.get<std::string>(), args, respond);
+        return;
+    }
+    Invocation invocation{name.get<std::string>(), args, std::move(respond)};
+    const bool handled = command_handler_.get() && command_handler_.get()(invocation);
+    if (!handled && invocation.respond) {
+        invocation.respond(rejection(command_not_found(invocation.command)));
+    }
+}
+
+void ScriptBridge::run_operation(OperationContext& context, const std::string& name,
+                                 const nlohmann::json& args, Responder& respond) const {
+    for (const ScriptSection& section : sections_.get()) {
+        for (const ScriptOperation& operation : section.operations) {
+            if (section.name + "." + operation.name != name) {
+                continue;
+            }
+            if (auto allowed =
+                    check_grant(granted_, operation.permission, name, context.window.label());
+                !allowed) {
+                respond(rejection(allowed.error()));
+                return;
+            }
+            auto result = operation.run(context, args);
+            respond(result ? Outcome(JsonText{result->dump(
+                                 -1, ' ', false, nlohmann::json::error_handler_t::replace)})
+                           : rejection(result.error()));
+            return;
+        }
+    }
+    respond(rejection(command_not_found(name)));
+}
+
+} // namespace krv::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+// The page's only way to the native side: the global `window.__KRV__` with
+// `core.invoke(cmd, args)` for the program's commands and one object per
+// section of operations. Every call returns a promise, fulfilled with a JSON
+// value or rejected with a string.
+
+#include "shell/facility.hpp"
+#include "shell/invocation.hpp"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace krv::shell {
+
+// Name of the script message channel the bridge posts to.
+inline constexpr char bridge_channel[] = "krv";
+
+class ScriptBridge {
+public:
+    ScriptBridge(const std::vector<ScriptSection>& sections, const CommandHandler& command_handler,
+                 std::set<std::string> granted);
+
+    // Source of the script that defines `window.__KRV__`.
+    std::string user_script() const;
+
+    // Answers one message posted by the page shown in `context.window`.
+    // Calls the command handler or the operation on this (the main) thread.
+    void answer(OperationContext context, JSCValue* message, WebKitScriptMessageReply* reply) const;
+
+private:
+    void run_operation(OperationContext& context, const std::string& name,
+                       const nlohmann::json& args, Responder& respond) const;
+
+    std::reference_wrapper<const std::vector<ScriptSection>> sections_;
+    std::reference_wrapper<const CommandHandler> command_handler_;
+    std::set<std::string> granted_;
+};
+
+} // namespace krv::shell

@@ -1,0 +1,159 @@
+#include "shell/window.hpp"
+
+#include "shell/app.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/web_view.hpp"
+
+#include <utility>
+
+namespace krv::shell {
+namespace {
+
+void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_size) {
+        geometry.min_width = config.min_size->width;
+        geometry.min_height = config.min_size->height;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_size) {
+        geometry.max_width = config.max_size->width;
+        geometry.max_height = config.max_size->height;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+    }
+}
+
+// Defines the bridge only in the top frame of the application's own pages.
+void add_bridge_script(WebKitUserContentManager* content, const std::string& source) {
+    static constexpr const char* own_pages[] = {"krv://*/*", nullptr};
+    CPtr<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+} // namespace
+
+Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, ScriptBridge bridge)
+    : app_(app), label_(config.label),
+      window_(retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      content_(adopt(webkit_user_content_manager_new())), bridge_(std::move(bridge)) {
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.size.width, config.size.height);
+    apply_size_limits(window, config);
+    if (config.centered) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorated);
+
+    add_bridge_script(content_.get(), bridge_.user_script());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                           bridge_channel, nullptr);
+    g_signal_connect(content_.get(),
+                     (std::string("script-message-with-reply-received::") + bridge_channel).c_str(),
+                     G_CALLBACK(on_message), this);
+
+    view_ = new_web_view(context, content_.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, asset_uri(config.start_page).c_str());
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect_after(window, "show", G_CALLBACK(on_show), this);
+    g_signal_connect_after(window, "hide", G_CALLBACK(on_hide), this);
+}
+
+Window::~Window() {
+    detach();
+}
+
+void Window::detach() {
+    if (std::exchange(detached_, true)) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void Window::show() {
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+}
+
+void Window::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+void Window::focus() {
+    gtk_window_present(window_.get());
+}
+
+void Window::close() {
+    emit(WindowEventKind::CloseRequested);
+}
+
+void Window::set_size(Size size) {
+    gtk_window_resize(window_.get(), size.width, size.height);
+}
+
+bool Window::is_visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+std::string Window::title() const {
+    const char* title = gtk_window_get_title(window_.get());
+    return title != nullptr ? title : "";
+}
+
+Size Window::inner_size() const {
+    Size size;
+    gtk_window_get_size(window_.get(), &size.width, &size.height);
+    return size;
+}
+
+void Window::emit(WindowEventKind kind) {
+    WindowEvent event(kind);
+    app_.dispatch(*this, event);
+}
+
+// The close is always taken over here: the App closes the window itself
+// unless a handler prevented it.
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Window*>(self)->emit(WindowEventKind::CloseRequested);
+    return TRUE;
+}
+
+gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Window*>(self)->emit(WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Window*>(self)->emit(WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+void Window::on_show(GtkWidget*, gpointer self) {
+    static_cast<Window*>(self)->emit(WindowEventKind::Shown);
+}
+
+void Window::on_hide(GtkWidget*, gpointer self) {
+    static_cast<Window*>(self)->emit(WindowEventKind::Hidden);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->bridge_.answer({window->app_, *window}, message, reply);
+    return TRUE;
+}
+
+} // namespace krv::shell

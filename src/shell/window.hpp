@@ -1,0 +1,68 @@
+#pragma once
+
+// One top-level window of the application with the web view that shows its
+// page. Owned by the App; handles are valid on the main thread until the
+// window is closed.
+
+#include "shell/config.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/script_bridge.hpp"
+#include "shell/window_event.hpp"
+
+#include <gtk/gtk.h>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace krv::shell {
+
+class App;
+
+class Window {
+public:
+    Window(App& app, const WindowConfig& config, WebKitWebContext* context, ScriptBridge bridge);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    App& app() const { return app_; }
+
+    void show();
+    void hide();
+    // Brings the window to the front and gives it the keyboard focus.
+    void focus();
+    // Asks to close, as the close button does: handlers may prevent it.
+    void close();
+    void set_size(Size size);
+
+    bool is_visible() const;
+    std::string title() const;
+    Size inner_size() const;
+
+    // Disconnects the window from its handlers and destroys it on screen;
+    // what remains only awaits deletion.
+    void detach();
+
+    GtkWindow* gtk_window() const { return window_.get(); }
+    WebKitWebView* web_view() const { return view_; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_show(GtkWidget*, gpointer self);
+    static void on_hide(GtkWidget*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    void emit(WindowEventKind kind);
+
+    App& app_;
+    std::string label_;
+    GObjectPtr<GtkWindow> window_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    WebKitWebView* view_; // owned by window_
+    ScriptBridge bridge_;
+    bool detached_ = false;
+};
+
+} // namespace krv::shell

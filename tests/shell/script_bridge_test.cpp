@@ -1,0 +1,150 @@
+#include "shell_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace krv::shell {
+namespace {
+
+using testing::run_script;
+using testing::wait_until;
+
+// One application for the whole suite: its two pages load once.
+class ScriptBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        commands = std::make_unique<testing::TestCommands>();
+        auto built = ApplicationBuilder()
+                         .add_facility(std::make_shared<testing::TestFacility>())
+                         .command_handler(commands->handler())
+                         .build(testing::test_config());
+        ASSERT_TRUE(built) << built.error();
+        app = std::move(*built);
+        ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }))
+            << "the test pages did not report";
+    }
+    static void TearDownTestSuite() {
+        app.reset();
+        commands.reset();
+    }
+
+    static nlohmann::json call(const char* window, const std::string& expression) {
+        return nlohmann::json::parse(
+            run_script(app->window(window)->web_view(),
+                       "try { return { value: await " + expression +
+                           " }; } catch (e) { return { type: typeof e, error: e }; }"));
+    }
+
+    static inline std::unique_ptr<testing::TestCommands> commands;
+    static inline std::unique_ptr<App> app;
+};
+
+nlohmann::json rejected(const std::string& text) {
+    return {{"type", "string"}, {"error", text}};
+}
+
+nlohmann::json fulfilled(const nlohmann::json& value) {
+    return {{"value", value}};
+}
+
+TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
+    struct Case {
+        const char* window;
+        std::string expression;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases{
+        // The program's commands: no grant needed.
+        {"main", "__KRV__.core.invoke('echo', { a: [1, 'x'] })",
+         fulfilled({{"echo", {{"a", {1, "x"}}}}})},
+        {"main", "__KRV__.core.invoke('echo')", fulfilled({{"echo", nlohmann::json::object()}})},
+        {"main", "__KRV__.core.invoke('fail')", rejected("it failed")},
+        {"main", "__KRV__.core.invoke('later')", fulfilled({{"late", true}})},
+        {"main", "__KRV__.core.invoke('drop')", rejected("command `drop` gave no response")},
+        {"main", "__KRV__.core.invoke('malformed')",
+         rejected("the command's outcome is not valid JSON")},
+        {"main", "__KRV__.core.invoke('nope')", rejected(command_not_found("nope"))},
+        // Granted queries.
+        {"main", "__KRV__.app.getVersion()", fulfilled("9.8.7")},
+        {"main", "__KRV__.app.getName()", fulfilled("Shell Test")},
+        {"main", "__KRV__.app.getIdentifier()", fulfilled("org.example.ShellTest")},
+        {"main", "__KRV__.window.title()", fulfilled("Shell test")},
+        {"main", "__KRV__.window.isVisible()", fulfilled(false)},
+        // Outside the grant.
+        {"main", "__KRV__.window.setSize({ width: 500, height: 600 })",
+         rejected("operation window.setSize not allowed on window main")},
+        {"main", "__KRV__.window.close()",
+         rejected("operation window.close not allowed on window main")},
+        {"main", "__KRV__.autostart.enable()",
+         rejected("operation autostart.enable not allowed on window main")},
+        {"tool", "__KRV__.autostart.enable()",
+         rejected("operation autostart.enable not allowed on window tool")},
+        {"tool", "__KRV__.autostart.isEnabled()", fulfilled(false)},
+        // Arguments of a granted change.
+        {"tool", "__KRV__.window.setSize({ width: 'wide', height: 300 })",
+         rejected("invalid argument `width` for command `window.setSize`: a positive integer "
+                  "is required")},
+        {"tool", "__KRV__.window.setSize({ width: 320 })",
+         rejected("invalid argument `height` for command `window.setSize`: a positive integer "
+                  "is required")},
+        // Straight to the channel: unknown operations and malformed calls.
+        {"main",
+         "webkit.messageHandlers.krv.postMessage({ kind: 'operation', name: 'window.fly' })"
+         ".then(JSON.parse)",
+         fulfilled({{"ok", false}, {"error", command_not_found("window.fly")}})},
+        {"main", "webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
+         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.window, c.expression), c.expected) << c.window << ": " << c.expression;
+    }
+}
+
+TEST_F(ScriptBridgeTest, GrantedResizeChangesTheWindow) {
+    EXPECT_EQ(call("tool", "__KRV__.window.setSize({ width: 320, height: 250 })"),
+              fulfilled(nullptr));
+    EXPECT_EQ(call("tool", "__KRV__.window.innerSize()"),
+              fulfilled({{"width", 320}, {"height", 250}}));
+}
+
+TEST_F(ScriptBridgeTest, BridgeObjectCannotBeReplaced) {
+    EXPECT_EQ(run_script(app->window("main")->web_view(),
+                         "window.__KRV__ = null; __KRV__.core.invoke = null;"
+                         "return typeof __KRV__.core.invoke;"),
+              R"("function")");
+}
+
+TEST(ScriptBridgeForeignPage, PagesOutsideTheSchemeHaveNoBridgeAndAreRefused) {
+    testing::TestCommands commands;
+    auto app =
+        ApplicationBuilder().command_handler(commands.handler()).build(testing::test_config());
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 2; }));
+    WebKitWebView* view = (*app)->window("main")->web_view();
+
+    // The navigation policy keeps the page at home...
+    run_script(view, "window.open('about:blank'); location.href = 'data:text/html,elsewhere';");
+    webkit_web_view_load_uri(view, "about:blank");
+    wait_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_STREQ(webkit_web_view_get_uri(view), "krv://app/index.html");
+
+    // ...so a foreign page gets in only with the policy handler blocked.
+    ASSERT_EQ(g_signal_handlers_block_matched(
+                  view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                  g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr,
+                  nullptr),
+              1u);
+    webkit_web_view_load_html(view, "<p>elsewhere</p>", "about:blank");
+    ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+    ASSERT_STREQ(webkit_web_view_get_uri(view), "about:blank");
+
+    EXPECT_EQ(run_script(view, "return typeof window.__KRV__;"), R"("undefined")");
+    EXPECT_EQ(nlohmann::json::parse(
+                  run_script(view, "return JSON.parse(await webkit.messageHandlers.krv.postMessage("
+                                   "{ kind: 'command', name: 'echo', args: {} }));")),
+              nlohmann::json({{"ok", false},
+                              {"error", "the script bridge answers only the application's own "
+                                        "pages"}}));
+}
+
+} // namespace
+} // namespace krv::shell

@@ -1,0 +1,58 @@
+#pragma once
+
+// A small application for the shell's tests: two windows showing the test
+// page, a facility with a script section, and a command handler whose
+// commands resolve, reject, answer late from another thread or not at all.
+
+#include "shell/application_builder.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace krv::shell::testing {
+
+// Windows "main" (read-only grant) and "tool" (may resize, may ask autostart).
+AppConfig test_config();
+
+// Answers `isEnabled`, `enable` and `disable` under `autostart`.
+class TestFacility : public Facility {
+public:
+    explicit TestFacility(std::string failure = {}) : failure_(std::move(failure)) {}
+    std::expected<void, std::string> initialise(const AppConfig& config) override;
+    std::optional<ScriptSection> script_section() const override;
+
+private:
+    std::string failure_;
+};
+
+// Commands: `report` (stored by window title), `echo`, `fail`, `later`
+// (answered from another thread), `drop` (never answered), `malformed`.
+class TestCommands {
+public:
+    ~TestCommands();
+    CommandHandler handler();
+    // The page's load report, by the title of its window.
+    std::map<std::string, nlohmann::json> reports;
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
+// Runs the main loop until `done` holds or the time is up; gives `done()`.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs `body` as an async function in the view's page; gives its result as
+// JSON, or "exception: <message>".
+std::string run_script(WebKitWebView* view, const std::string& body);
+
+// Loads `uri` and waits for the load to end.
+void load_and_wait(WebKitWebView* view, const std::string& uri);
+
+} // namespace krv::shell::testing
