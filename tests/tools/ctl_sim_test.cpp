@@ -303,10 +303,14 @@ TEST_F(CtlSimTest, FullSessionFromEnrolmentToDisconnection) {
     expect_run(ctl({"stato"}), 0, disconnected + "\n", "");
     EXPECT_EQ(sim.next_request(), R"({"cmd":"GetStatus"})");
 
+    const auto connect_sent = Clock::now();
     expect_run(ctl({"connetti"}), 0, "null\n", "");
     EXPECT_EQ(sim.next_request(), R"({"cmd":"Connect"})");
-    expect_run(ctl({"stato"}), 0, connecting + "\n", "");
+    const auto early = ctl({"stato"});
     EXPECT_EQ(sim.next_request(), R"({"cmd":"GetStatus"})");
+    // Only a poll answered within the delay is sure to see the link still coming up.
+    if (Clock::now() - connect_sent < connect_delay)
+        expect_run(early, 0, connecting + "\n", "");
 
     // The link comes up after the delay, with an address and growing traffic.
     nlohmann::json status;
@@ -512,6 +516,10 @@ TEST_F(CtlSimTest, StartupReplacesOnlyAStaleSocket) {
                   0);
     }
     start_sim();
+    // The stale file was there all along: wait until the simulator answers.
+    const auto deadline = Clock::now() + patience;
+    while (connect_to(socket_).get() < 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     expect_run(ctl({"stato"}), 0, not_enrolled + "\n", "");
 
     // A live service keeps its socket: a second simulator refuses to start.
