@@ -8,6 +8,7 @@ trayer on the X display. Run inside tests/desktop-session.sh:
     tray_host_test.py TRAY_DEMO TEST_WATCHER
 """
 
+import json
 import os
 import queue
 import re
@@ -19,6 +20,25 @@ import time
 import unittest
 
 import dbus
+
+MENU_ITEMS = r"""
+import json, sys, pyatspi
+found = []
+def walk(node):
+    for child in node:
+        if child is None:
+            continue
+        state = child.getState()
+        if child.getRoleName() == "menu item" and state.contains(pyatspi.STATE_SHOWING):
+            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            found.append([child.name, state.contains(pyatspi.STATE_SENSITIVE),
+                          box.x + box.width // 2, box.y + box.height // 2])
+        walk(child)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name == sys.argv[1]:
+        walk(app)
+print(json.dumps(found))
+"""
 
 DEMO = WATCHER = None
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -113,11 +133,26 @@ class TrayTest(unittest.TestCase):
         match = re.search(r'^\s*(0x[0-9a-f]+) "panel": \("panel" "trayer"\)', tree.stdout, re.M)
         return match and match.group(1)
 
-    def embedded(self):
-        """Whether trayer holds an icon window of tray_demo."""
+    def icon_window(self):
+        """The window of tray_demo that trayer holds, if any."""
         tree = subprocess.run(["xwininfo", "-tree", "-id", self.panel()],
                               capture_output=True, text=True)
-        return '("tray_demo" "Tray_demo")' in tree.stdout
+        match = re.search(r'(0x[0-9a-f]+) "[^"]*": \("tray_demo" "Tray_demo"\)', tree.stdout)
+        return match and match.group(1)
+
+    def embedded(self):
+        return self.icon_window() is not None
+
+    def showing_menu_items(self):
+        """tray_demo's menu items on screen, as a screen reader sees them, in
+        order: [label, sensitive, x, y] with the centre of each item."""
+        # A fresh process each time: the accessibility library caches what it saw.
+        result = subprocess.run(["/usr/bin/python3", "-c", MENU_ITEMS, "tray_demo"],
+                                capture_output=True, text=True, timeout=10, check=True)
+        return json.loads(result.stdout)
+
+    def click(self, *where):
+        subprocess.run(["xdotool", "mousemove", *where, "click", "1"], check=True)
 
     # --- a StatusNotifierItem host's view -------------------------------------------
 
@@ -187,6 +222,27 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.registered_service(watcher, demo), service)
         wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go again")
         self.assertIsNone(demo.proc.poll())
+
+    # --- an XEmbed tray's view ------------------------------------------------------
+
+    def test_xembed_icon_opens_its_menu_on_a_left_or_right_click(self):
+        self.start_trayer()
+        demo = self.start([DEMO])
+        wait_for(self.embedded, 5, "the XEmbed icon")
+        for button, label in (("1", "Apri"), ("3", "Esci")):
+            subprocess.run(["xdotool", "mousemove", "--window", self.icon_window(), "10", "10",
+                            "click", button], check=True)
+            wait_for(self.showing_menu_items, 5, "the menu after a click with button " + button)
+            items = self.showing_menu_items()
+            self.assertEqual([item[0] for item in items], ["Apri", "Stato_rete", "Esci"])
+            self.assertEqual([item[1] for item in items], [True, False, True])
+            x, y = next(item[2:] for item in items if item[0] == label)
+            self.click(str(x), str(y))
+            self.assertEqual(demo.next_line(), label.lower())
+            if label == "Apri":
+                wait_for(lambda: not self.showing_menu_items(), 5, "the menu to close")
+        # tray_demo drops its icon, menu included, on "esci".
+        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go")
 
     # --- no session bus --------------------------------------------------------------
 
