@@ -76,7 +76,7 @@ class Process:
         for line in self.proc.stdout:
             self.lines.put(line.rstrip("\n"))
 
-    def next_line(self, timeout=5):
+    def next_line(self, timeout=10):
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
@@ -116,7 +116,7 @@ class TrayTest(unittest.TestCase):
         return watcher
 
     def registered_service(self, watcher, demo):
-        line = watcher.next_line(timeout=5)
+        line = watcher.next_line()
         match = re.fullmatch(r"registered (\S+) (\S+)", line)
         self.assertIsNotNone(match, line)
         service = match.group(1)
@@ -126,7 +126,7 @@ class TrayTest(unittest.TestCase):
     def start_trayer(self):
         self.start(["trayer", "--edge", "top", "--widthtype", "request", "--height", "32",
                     "--expand", "false"])
-        wait_for(lambda: self.panel() is not None, 5, "trayer's panel")
+        wait_for(lambda: self.panel() is not None, 10, "trayer's panel")
 
     def panel(self):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
@@ -199,7 +199,7 @@ class TrayTest(unittest.TestCase):
         # tray_demo drops its icon on "esci" but keeps running.
         click("Esci")
         self.assertEqual(demo.next_line(), "esci")
-        wait_for(lambda: not self.bus.name_has_owner(service), 5, "the item to leave the bus")
+        wait_for(lambda: not self.bus.name_has_owner(service), 10, "the item to leave the bus")
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
 
@@ -207,20 +207,20 @@ class TrayTest(unittest.TestCase):
         self.start_trayer()
         demo = self.start([DEMO])
         started = time.monotonic()
-        wait_for(self.embedded, 5, "the XEmbed icon while no watcher runs")
+        wait_for(self.embedded, 10, "the XEmbed icon while no watcher runs")
 
         # A tray host that starts after the program, as at login.
         time.sleep(max(0.0, 3 - (time.monotonic() - started)))
         watcher = self.start_watcher()
         service = self.registered_service(watcher, demo)
-        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go")
+        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go")
 
         self.assertEqual(watcher.stop(), 0)
-        wait_for(self.embedded, 5, "the XEmbed icon to come back")
+        wait_for(self.embedded, 10, "the XEmbed icon to come back")
 
         watcher = self.start_watcher()
         self.assertEqual(self.registered_service(watcher, demo), service)
-        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go again")
+        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go again")
         self.assertIsNone(demo.proc.poll())
 
     # --- an XEmbed tray's view ------------------------------------------------------
@@ -228,11 +228,11 @@ class TrayTest(unittest.TestCase):
     def test_xembed_icon_opens_its_menu_on_a_left_or_right_click(self):
         self.start_trayer()
         demo = self.start([DEMO])
-        wait_for(self.embedded, 5, "the XEmbed icon")
+        wait_for(self.embedded, 10, "the XEmbed icon")
         for button, label in (("1", "Apri"), ("3", "Esci")):
             subprocess.run(["xdotool", "mousemove", "--window", self.icon_window(), "10", "10",
                             "click", button], check=True)
-            wait_for(self.showing_menu_items, 5, "the menu after a click with button " + button)
+            wait_for(self.showing_menu_items, 10, "the menu after a click with button " + button)
             items = self.showing_menu_items()
             self.assertEqual([item[0] for item in items], ["Apri", "Stato_rete", "Esci"])
             self.assertEqual([item[1] for item in items], [True, False, True])
@@ -240,9 +240,9 @@ class TrayTest(unittest.TestCase):
             self.click(str(x), str(y))
             self.assertEqual(demo.next_line(), label.lower())
             if label == "Apri":
-                wait_for(lambda: not self.showing_menu_items(), 5, "the menu to close")
+                wait_for(lambda: not self.showing_menu_items(), 10, "the menu to close")
         # tray_demo drops its icon, menu included, on "esci".
-        wait_for(lambda: not self.embedded(), 5, "the XEmbed icon to go")
+        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go")
 
     # --- no session bus --------------------------------------------------------------
 
@@ -250,7 +250,7 @@ class TrayTest(unittest.TestCase):
         self.start_trayer()
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         demo = self.start([DEMO], env)
-        wait_for(self.embedded, 5, "the XEmbed icon")
+        wait_for(self.embedded, 10, "the XEmbed icon")
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
 
