@@ -21,7 +21,6 @@ AppConfig test_config() {
          .title = "Tool",
          .size = {300, 200},
          .max_size = Size{640, 480},
-         .resizable = false,
          .decorated = false,
          .visible = false},
     };

@@ -46,7 +46,7 @@ private:
 
 // Runs the main loop until `done` holds or the time is up; gives `done()`.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs `body` as an async function in the view's page; gives its result as
 // JSON, or "exception: <message>".

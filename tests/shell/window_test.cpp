@@ -1,0 +1,122 @@
+#include "shell_test_support.hpp"
+#include "x_size_hints.hpp"
+
+#include <gtest/gtest.h>
+
+namespace krv::shell {
+namespace {
+
+using testing::wait_until;
+
+struct Seen {
+    std::string label;
+    WindowEventKind kind;
+    bool operator==(const Seen&) const = default;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto built = ApplicationBuilder()
+                         .on_window_event([this](Window& window, WindowEvent& event) {
+                             seen.push_back({window.label(), event.kind()});
+                         })
+                         .on_window_event([this](Window& window, WindowEvent& event) {
+                             if (window.label() == keep_open) {
+                                 event.prevent_close();
+                             }
+                         })
+                         .build(testing::test_config());
+        ASSERT_TRUE(built) << built.error();
+        app = std::move(*built);
+    }
+
+    bool saw(const Seen& event) const { return std::ranges::find(seen, event) != seen.end(); }
+
+    std::string keep_open = "main";
+    std::vector<Seen> seen;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(WindowTest, WindowsStartHiddenWithTheirSettingsAndPageLoading) {
+    struct Case {
+        const char* label;
+        const char* title;
+        int width, height;
+        bool resizable, decorated;
+    };
+    for (const Case& c : {Case{"main", "Shell test", 430, 540, true, true},
+                          Case{"tool", "Tool", 300, 200, true, false}}) {
+        Window* window = app->window(c.label);
+        ASSERT_NE(window, nullptr) << c.label;
+        EXPECT_EQ(window->label(), c.label);
+        EXPECT_FALSE(window->is_visible()) << c.label;
+        EXPECT_EQ(window->title(), c.title);
+        int width = 0, height = 0;
+        gtk_window_get_default_size(window->gtk_window(), &width, &height);
+        EXPECT_EQ(Size(width, height), Size(c.width, c.height)) << c.label;
+        EXPECT_EQ(gtk_window_get_resizable(window->gtk_window()), c.resizable) << c.label;
+        EXPECT_EQ(gtk_window_get_decorated(window->gtk_window()), c.decorated) << c.label;
+        EXPECT_STREQ(webkit_web_view_get_uri(window->web_view()), "krv://app/index.html");
+    }
+    EXPECT_EQ(app->window("elsewhere"), nullptr);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(WindowTest, ShownWindowIsCentredWithItsSizeHints) {
+    Window& main = *app->window("main");
+    main.show();
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.gtk_window())); }));
+
+    const testing::SizeHints main_hints = testing::x_size_hints(main.gtk_window());
+    EXPECT_EQ(main_hints.min, Size(380, 480));
+    EXPECT_EQ(main_hints.max, std::nullopt);
+
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main.gtk_window())), &x, &y);
+    EXPECT_EQ(x, (screen.width - 430) / 2);
+    EXPECT_EQ(y, (screen.height - 540) / 2);
+    EXPECT_EQ(main.inner_size(), Size(430, 540));
+
+    Window& tool = *app->window("tool");
+    tool.show();
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(tool.gtk_window())); }));
+    EXPECT_EQ(testing::x_size_hints(tool.gtk_window()).max, Size(640, 480));
+}
+
+TEST_F(WindowTest, ShowFocusAndHideReachTheHandlers) {
+    Window& main = *app->window("main");
+    main.show();
+    main.focus();
+    ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(main.gtk_window()); }));
+    EXPECT_TRUE(main.is_visible());
+    EXPECT_TRUE(saw({"main", WindowEventKind::Shown}));
+    EXPECT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::Focused}); }));
+
+    app->window("tool")->show();
+    app->window("tool")->focus();
+    EXPECT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::Unfocused}); }));
+
+    main.hide();
+    EXPECT_FALSE(main.is_visible());
+    EXPECT_TRUE(saw({"main", WindowEventKind::Hidden}));
+}
+
+TEST_F(WindowTest, CloseRequestIsPreventableAndOtherwiseClosesTheWindow) {
+    Window& main = *app->window("main");
+    main.show();
+    gtk_window_close(main.gtk_window()); // as the close button does
+    ASSERT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::CloseRequested}); }));
+    EXPECT_EQ(app->window("main"), &main);
+    EXPECT_TRUE(main.is_visible());
+
+    app->window("tool")->close();
+    EXPECT_TRUE(saw({"tool", WindowEventKind::CloseRequested}));
+    EXPECT_EQ(app->window("tool"), nullptr);
+    wait_until([] { return false; }, std::chrono::milliseconds(100)); // the deferred deletion
+}
+
+} // namespace
+} // namespace krv::shell
