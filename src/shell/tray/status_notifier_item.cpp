@@ -70,7 +70,7 @@ GVariant* property_table(const TrayIconOptions& options) {
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
 StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& options,
                               ChoiceQueue& choices) {
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options, choices));
+    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options));
     GError* raw_error = nullptr;
     auto info = Owned<GDBusNodeInfo, g_dbus_node_info_unref>(
         g_dbus_node_info_new_for_xml(introspection, nullptr));
@@ -83,13 +83,13 @@ StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& optio
         const ErrorRef error(raw_error);
         return std::unexpected(std::string("cannot export the tray icon: ") + error->message);
     }
+    item->menu_ = std::make_unique<DbusMenu>(menu_path, options.menu, choices);
     return item;
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options,
-                                       ChoiceQueue& choices)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options)
     : bus_(adopt(static_cast<GDBusConnection*>(g_object_ref(bus)))),
-      properties_(property_table(options)), menu_(menu_path, options.menu, choices) {}
+      properties_(property_table(options)) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (registration_ != 0)

@@ -26,7 +26,7 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
 private:
-    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
+    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options);
 
     static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
                                   const char* interface, const char* name, GError** error,
@@ -37,8 +37,9 @@ private:
 
     ObjectRef<GDBusConnection> bus_;
     Owned<GVariant, g_variant_unref> properties_;
-    DbusMenu menu_;
     guint registration_ = 0;
+    // Exported once the item is, so that a failed export leaves nothing behind.
+    std::unique_ptr<DbusMenu> menu_;
 };
 
 } // namespace krv::shell::tray

@@ -38,7 +38,9 @@ class Presence;
 class TrayIcon {
 public:
     // Needs GTK initialised on a display. Fails when there is none, when the
-    // image is not width * height RGBA pixels, or when a text is not UTF-8.
+    // image is not width * height RGBA pixels, when a text is not UTF-8, or
+    // when another icon of this process is on the session bus (its object
+    // path is fixed: one icon per process at a time).
     static std::expected<TrayIcon, std::string> create(TrayIconOptions options);
 
     TrayIcon(TrayIcon&&) noexcept;
