@@ -149,6 +149,13 @@ TEST_F(LoginItemTest, RefusesWhatItCannotRegisterAndWritesNothing) {
     }
 }
 
+TEST_F(LoginItemTest, AFailedReplaceLeavesNoTemporaryFile) {
+    fs::create_directories(temporary.entry() / "occupied"); // rename cannot replace a folder
+    EXPECT_FALSE(item.enable());
+    EXPECT_EQ(folder_contents(temporary.entry().parent_path()),
+              std::vector<std::string>{"KR Veltrio.desktop"});
+}
+
 // Root writes through permission bits: the attempt runs as an ordinary user.
 template <typename Attempt> bool succeeds_unprivileged(Attempt attempt) {
     if (geteuid() != 0) {
