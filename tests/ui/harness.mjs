@@ -124,10 +124,11 @@ export async function openPanel(env, { bridge = "stub", version = "0.2.1", repli
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  // Paused: the page's timers move only when a test runs the clock.
+  // Paused: the page's timers move only when a test runs the clock. The clock
+  // flows from install until the pause, so the pause lies well ahead of it.
   const start = Date.UTC(2026, 0, 1);
   await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 1000);
+  await page.clock.pauseAt(start + 24 * 3600_000);
   await page.addInitScript(installStub, { bridge, version, replies });
   await page.goto(env.base + "index.html");
   return new Panel(page, errors);

@@ -226,6 +226,8 @@ describe("look", { concurrency: 4 }, () => {
         cases.map(([sel, prop], i) => [sel, prop, got[i]]),
         cases,
       );
+      const placeholder = await p.page.evaluate(() => getComputedStyle(document.getElementById("token"), "::placeholder").color);
+      assert.equal(placeholder, "rgb(93, 115, 144)");
       const widths = await p.page.evaluate(() => ["modifica", "pulisci"].map((id) => document.getElementById(id).offsetWidth));
       assert.equal(widths[0], widths[1], "the two small buttons share the row");
     }));
@@ -238,12 +240,10 @@ describe("look", { concurrency: 4 }, () => {
           const r = log.getBoundingClientRect();
           return { display: getComputedStyle(log).display, height: r.height, bottom: r.bottom, gap: innerHeight - r.bottom };
         });
-      let b = await box();
-      assert.deepEqual([b.display, b.height], ["none", 0]);
+      assert.deepEqual(await box(), { display: "none", height: 0, bottom: 0, gap: 720 });
       await p.click("connetti");
-      b = await box();
-      assert.equal(b.display, "block");
-      assert.equal(b.gap, 16, "main's bottom padding below it");
+      // one line of text at the bottom, above main's bottom padding
+      assert.deepEqual(await box(), { display: "block", height: 42, bottom: 704, gap: 16 });
       await p.page.evaluate(() => (document.getElementById("log").textContent = ""));
       assert.equal((await box()).display, "none");
     }));
