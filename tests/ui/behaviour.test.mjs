@@ -273,6 +273,7 @@ describe("connect and disconnect", { concurrency: 4 }, () => {
       withPanel({ replies: { stato: { ok: STATUS("Disconnesso") }, enrolla: { ok: null } } }, async (p) => {
         await p.page.fill("#token", "ABCD-1234");
         await p.click("enrolla"); // locked fields must stay locked
+        // an error colour that only the action's outcome may change
         await p.page.evaluate(() => (document.getElementById("log").className = "err"));
 
         await p.click(id);
@@ -300,7 +301,8 @@ describe("connect and disconnect", { concurrency: 4 }, () => {
     withPanel({ replies: { stato: { ok: STATUS("Connessione") }, connetti: { err: "timeout" } } }, async (p) => {
       await p.click("connetti");
       await p.click("disconnetti");
-      assert.deepEqual([(await p.read()).log, (await p.read()).logClass], ["Errore connessione: timeout", "err"]);
+      const s = await p.read();
+      assert.deepEqual([s.log, s.logClass], ["Errore connessione: timeout", "err"]);
       await p.settle("disconnetti", { err: "non connesso" });
       assert.equal((await p.read()).log, "Errore: non connesso");
     }));
