@@ -15,8 +15,11 @@ namespace {
 constexpr std::string_view script_template = R"JS((() => {
   const channel = window.webkit.messageHandlers.%CHANNEL%;
   const post = channel.postMessage.bind(channel);
+  // Calls travel as JSON text, so arguments follow JSON's rules; those that
+  // JSON cannot carry reject like any other failure.
   const call = (kind, name, args) =>
-    post({ kind, name, args: args === undefined ? {} : args }).then(
+    new Promise((resolve) =>
+      resolve(post(JSON.stringify({ kind, name, args: args === undefined ? {} : args })))).then(
       (reply) => {
         const envelope = JSON.parse(reply);
         if (envelope.ok) return envelope.value;
@@ -59,8 +62,8 @@ std::string ScriptBridge::user_script() const {
 
 void ScriptBridge::answer(OperationContext context, JSCValue* message,
                           WebKitScriptMessageReply* reply) const {
-    const CharPtr json(jsc_value_to_json(message, 0));
-    auto call = nlohmann::json::parse(json ? json.get() : "", nullptr, false);
+    const CharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    auto call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
     const auto field = [&call](const char* key) {
         return call.is_object() && call.contains(key) ? call[key] : nlohmann::json();
     };

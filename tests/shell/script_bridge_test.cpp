@@ -86,12 +86,22 @@ TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
         {"tool", "__KRV__.window.setSize({ width: 320 })",
          rejected("invalid argument `height` for command `window.setSize`: a positive integer "
                   "is required")},
+        // Arguments follow JSON's rules.
+        {"main", "__KRV__.core.invoke('echo', { f: () => 1, a: undefined, b: null })",
+         fulfilled({{"echo", {{"b", nullptr}}}})},
+        {"main", "(() => { const o = {}; o.o = o; return __KRV__.core.invoke('echo', o); })()",
+         rejected("JSON.stringify cannot serialize cyclic structures.")},
         // Straight to the channel: unknown operations and malformed calls.
         {"main",
-         "webkit.messageHandlers.krv.postMessage({ kind: 'operation', name: 'window.fly' })"
+         "webkit.messageHandlers.krv.postMessage('{\"kind\": \"operation\", \"name\": "
+         "\"window.fly\"}')"
          ".then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", command_not_found("window.fly")}})},
         {"main", "webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
+         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}})},
+        {"main",
+         "webkit.messageHandlers.krv.postMessage({ kind: 'command', name: 'echo' })"
+         ".then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", "malformed script bridge call"}})},
     };
     for (const Case& c : cases) {
@@ -140,7 +150,7 @@ TEST(ScriptBridgeForeignPage, PagesOutsideTheSchemeHaveNoBridgeAndAreRefused) {
     EXPECT_EQ(run_script(view, "return typeof window.__KRV__;"), R"("undefined")");
     EXPECT_EQ(nlohmann::json::parse(
                   run_script(view, "return JSON.parse(await webkit.messageHandlers.krv.postMessage("
-                                   "{ kind: 'command', name: 'echo', args: {} }));")),
+                                   "'{\"kind\": \"command\", \"name\": \"echo\"}'));")),
               nlohmann::json({{"ok", false},
                               {"error", "the script bridge answers only the application's own "
                                         "pages"}}));
