@@ -259,9 +259,19 @@ describe("look", { concurrency: 4 }, () => {
             pageBars: [innerWidth - root.clientWidth, innerHeight - root.clientHeight],
             logHeight: log.getBoundingClientRect().height,
             logScrolls: log.scrollHeight > log.clientHeight,
+            logInSight: log.getBoundingClientRect().top >= 0 && log.getBoundingClientRect().bottom <= innerHeight,
           };
         });
-        assert.deepEqual(got, { pageBars: [0, 0], logHeight: 150, logScrolls: true });
+        assert.deepEqual(got, { pageBars: [0, 0], logHeight: 150, logScrolls: true, logInSight: true });
+        // Every control stays reachable: the column scrolls when it does not fit.
+        const lastButtonReachable = await p.page.evaluate(() => {
+          const column = document.querySelector("main");
+          column.scrollTop = column.scrollHeight;
+          const button = document.getElementById("disconnetti").getBoundingClientRect();
+          const log = document.getElementById("log").getBoundingClientRect();
+          return button.bottom <= log.top;
+        });
+        assert.ok(lastButtonReachable);
       }));
   }
 
