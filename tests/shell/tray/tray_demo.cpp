@@ -36,6 +36,9 @@ gboolean quit(gpointer loop) {
 int main(int argc, char** argv) {
     const bool bad_icon = argc > 1 && std::strcmp(argv[1], "--bad-icon") == 0;
     gtk_init_check(&argc, &argv);
+    // Before the icon: a tray may show it, and a test stop the program, at once.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, quit, loop);
 
     auto menu = krv::shell::Menu::create(
         {{"apri", "Apri", true}, {"stato", "Stato_rete", false}, {"esci", "Esci", true}});
@@ -66,8 +69,6 @@ int main(int argc, char** argv) {
     }
     icon.emplace(std::move(*created));
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGTERM, quit, loop);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     return 0;

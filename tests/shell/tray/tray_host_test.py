@@ -141,7 +141,12 @@ class TrayTest(unittest.TestCase):
         return match and match.group(1)
 
     def embedded(self):
-        return self.icon_window() is not None
+        """Whether trayer shows an icon of tray_demo."""
+        window = self.icon_window()
+        if window is None:
+            return False
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True)
+        return "Map State: IsViewable" in info.stdout
 
     def showing_menu_items(self):
         """tray_demo's menu items on screen, as a screen reader sees them, in
@@ -153,6 +158,18 @@ class TrayTest(unittest.TestCase):
 
     def click(self, *where):
         subprocess.run(["xdotool", "mousemove", *where, "click", "1"], check=True)
+
+    def open_menu(self, button):
+        """Clicks the XEmbed icon until its menu shows: a click that lands
+        while the tray is still embedding the icon is lost, for a person too."""
+        for _ in range(3):
+            subprocess.run(["xdotool", "mousemove", "--window", self.icon_window(), "10", "10",
+                            "click", button], check=True)
+            try:
+                return wait_for(self.showing_menu_items, 3, "the menu")
+            except AssertionError:
+                pass
+        self.fail("no menu after three clicks with button " + button)
 
     # --- a StatusNotifierItem host's view -------------------------------------------
 
@@ -230,9 +247,7 @@ class TrayTest(unittest.TestCase):
         demo = self.start([DEMO])
         wait_for(self.embedded, 10, "the XEmbed icon")
         for button, label in (("1", "Apri"), ("3", "Esci")):
-            subprocess.run(["xdotool", "mousemove", "--window", self.icon_window(), "10", "10",
-                            "click", button], check=True)
-            wait_for(self.showing_menu_items, 10, "the menu after a click with button " + button)
+            self.open_menu(button)
             items = self.showing_menu_items()
             self.assertEqual([item[0] for item in items], ["Apri", "Stato_rete", "Esci"])
             self.assertEqual([item[1] for item in items], [True, False, True])
