@@ -17,7 +17,30 @@ fi
 
 if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
     unset KRV_DESKTOP_SESSION_NAMESPACE
+    # The sources, the build or the working directory may themselves live
+    # under /tmp (a clone there, say): keep those folders visible through the
+    # fresh /tmp.
+    keep=
+    for path in "$(cd "$(dirname "$0")/.." && pwd)" "$PWD" "$@"; do
+        case "$path" in
+        /tmp/?*)
+            top=${path#/tmp/}
+            keep="$keep /tmp/${top%%/*}"
+            ;;
+        esac
+    done
+    if [ -n "$keep" ]; then
+        mount -t tmpfs tmpfs /mnt
+        mkdir /mnt/tmp
+        mount --bind /tmp /mnt/tmp
+    fi
     mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for top in $keep; do
+        if [ ! -d "$top" ]; then
+            mkdir -p "$top"
+            mount --bind "/mnt$top" "$top"
+        fi
+    done
     mount -t tmpfs -o mode=0755 tmpfs /run/user
     ip link set lo up 2>/dev/null || true
     XDG_RUNTIME_DIR=/run/user/$(id -u)
