@@ -3,6 +3,7 @@
 #include "shell/asset_scheme.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace krv::shell {
@@ -48,6 +49,28 @@ void App::create_windows() {
 Window* App::window(std::string_view label) {
     const auto found = windows_.find(label);
     return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+std::expected<void, std::string> App::add_tray_icon(TrayIconOptions options,
+                                                    MenuEventHandler listener) {
+    options.on_choice = [this](std::string_view id) {
+        for (const MenuEventHandler& handler : menu_listeners_) {
+            handler(*this, id);
+        }
+    };
+    auto icon = TrayIcon::create(std::move(options));
+    if (!icon) {
+        return std::unexpected(std::move(icon.error()));
+    }
+    tray_icons_.push_back(std::move(*icon));
+    menu_listeners_.push_back(std::move(listener));
+    return {};
+}
+
+void App::clean_up_and_end(int status) {
+    tray_icons_.clear();
+    windows_.clear();
+    std::exit(status);
 }
 
 std::expected<void, std::string> App::exit(int status) {

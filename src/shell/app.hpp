@@ -7,6 +7,7 @@
 #include "shell/facility.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/invocation.hpp"
+#include "shell/tray/tray_icon.hpp"
 #include "shell/window.hpp"
 #include "shell/window_event.hpp"
 
@@ -23,6 +24,9 @@ namespace krv::shell {
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+// Receives every menu choice of the application (the tray's included), by
+// item id, on the main thread.
+using MenuEventHandler = std::function<void(App&, std::string_view id)>;
 
 class App {
 public:
@@ -36,9 +40,19 @@ public:
     const Identity& identity() const { return config_.identity; }
     const Icon& default_window_icon() const { return config_.default_window_icon; }
 
+    // Puts an icon in the system tray for the rest of the run; its menu's
+    // choices go to every menu listener, and `listener` becomes one. On
+    // failure nothing is shown and nothing is registered.
+    std::expected<void, std::string> add_tray_icon(TrayIconOptions options,
+                                                   MenuEventHandler listener);
+
     // Ends the event loop; `run` then returns `status`. Fails once the loop
     // has ended.
     std::expected<void, std::string> exit(int status);
+
+    // For when `exit` cannot reach the loop: releases the windows and tray
+    // icons and ends the process at once with `status`.
+    [[noreturn]] void clean_up_and_end(int status);
 
     // Calls the setup hook, then runs the event loop on this thread until an
     // exit request. A failing setup hook is reported on standard error and
@@ -65,6 +79,8 @@ private:
     std::vector<ScriptSection> sections_;
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::vector<MenuEventHandler> menu_listeners_;
+    std::vector<TrayIcon> tray_icons_;
     CPtr<GMainLoop, g_main_loop_unref> loop_;
     std::optional<int> exit_status_;
     bool loop_ended_ = false;

@@ -1,0 +1,35 @@
+#include "configuration.hpp"
+
+#include "control_panel_assets.h"
+#include "shell/permissions.hpp"
+#include "window_icon.hpp"
+
+namespace krv::app {
+
+shell::AppConfig configuration() {
+    shell::WindowConfig main_window{
+        .label = std::string(main_window_label),
+        .title = "KR Veltrio",
+        .start_page = "/index.html",
+        .size = {430, 540},
+        .min_size = shell::Size{380, 480},
+        .max_size = std::nullopt,
+        .centered = true,
+        .resizable = true,
+        .decorated = true,
+        .visible = false, // the setup hook shows it, unless started minimised
+    };
+    return shell::AppConfig{
+        .identity = {.name = "KR Veltrio",
+                     .version = KRV_VERSION,
+                     .identifier = "it.krveltrio.agent.gui"},
+        .windows = {std::move(main_window)},
+        .assets = control_panel_assets_get_resource(),
+        .grants = {{std::string(main_window_label), shell::default_permissions()}},
+        .default_window_icon = {window_icon_width,
+                                window_icon_height,
+                                {window_icon_rgba.begin(), window_icon_rgba.end()}},
+    };
+}
+
+} // namespace krv::app

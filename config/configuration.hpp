@@ -1,0 +1,16 @@
+#pragma once
+
+// What this program is built with: its identity, its one window, the control
+// panel's assets, the page's grant and the default window icon.
+
+#include "shell/config.hpp"
+
+#include <string_view>
+
+namespace krv::app {
+
+inline constexpr std::string_view main_window_label = "main";
+
+shell::AppConfig configuration();
+
+} // namespace krv::app

@@ -1,0 +1,43 @@
+#include "app/setup_hook.hpp"
+
+#include "app/tray_menu.hpp"
+#include "configuration.hpp"
+
+namespace krv::app {
+
+shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item,
+                            bool start_minimised) {
+    return [login_item = std::move(login_item),
+            start_minimised](shell::App& app) -> std::expected<void, std::string> {
+        // Rewritten at every start so that it follows the program if it moved;
+        // a failure changes nothing for this run.
+        (void)login_item->enable();
+
+        auto menu = tray_menu();
+        if (!menu) {
+            return std::unexpected(std::move(menu.error()));
+        }
+        const shell::Icon& icon = app.default_window_icon();
+        auto tray = app.add_tray_icon(
+            shell::TrayIconOptions{
+                .image = {icon.width, icon.height, icon.rgba},
+                .tooltip = app.identity().name,
+                .menu = std::move(*menu),
+            },
+            handle_menu_choice);
+        if (!tray) {
+            return std::unexpected(std::move(tray.error()));
+        }
+
+        if (start_minimised) {
+            if (shell::Window* window = app.window(main_window_label)) {
+                window->hide();
+            }
+        } else {
+            show_main_window(app);
+        }
+        return {};
+    };
+}
+
+} // namespace krv::app

@@ -1,0 +1,22 @@
+#pragma once
+
+// The tray icon's menu: "Apri" brings the window back, "Esci" ends the program.
+
+#include "shell/app.hpp"
+#include "shell/tray/menu.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace krv::app {
+
+std::expected<shell::Menu, std::string> tray_menu();
+
+// Receives every menu choice of the application, on the main thread.
+void handle_menu_choice(shell::App& app, std::string_view id);
+
+// Shows the main window and gives it the focus, if it exists.
+void show_main_window(shell::App& app);
+
+} // namespace krv::app

@@ -1,0 +1,12 @@
+#include "app/window_events.hpp"
+
+namespace krv::app {
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind() == shell::WindowEventKind::CloseRequested) {
+        event.prevent_close();
+        window.hide();
+    }
+}
+
+} // namespace krv::app
