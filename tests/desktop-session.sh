@@ -3,7 +3,7 @@
 # as root, its own mount and network namespace with empty tmpfs on /tmp and
 # /run/user (so socket paths, lock files and X displays are its own); an Xvfb
 # display; a private D-Bus session bus, on which the accessibility bus starts
-# on demand.
+# on demand; and a private home folder.
 set -eu
 
 if [ $# -eq 0 ]; then
@@ -49,6 +49,12 @@ if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
 fi
 
 session_dir=$(mktemp -d)
+# A home of its own, so that nothing the programs write (login entries,
+# caches) reaches the real one.
+HOME=$session_dir/home
+mkdir "$HOME"
+export HOME
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 xvfb_pid=
 cleanup() {
     if [ -n "$xvfb_pid" ]; then
