@@ -1,35 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the simulated privileged service
-# and drives it with kr-veltrio-ctl, the way the control panel does.
+# Installs what is missing, builds, and runs the agent against the simulated
+# privileged service. Without a display the agent runs on a virtual one and a
+# screenshot of it is saved as build/agent-screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+
+if [ -z "${KRV_RUN_INSIDE_SESSION:-}" ]; then
+    scripts/install-deps.sh
+    scripts/build.sh
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display: running the agent on a virtual one; Ctrl-C ends it." >&2
+        KRV_RUN_INSIDE_SESSION=1 exec tests/desktop-session.sh "$0"
+    fi
+fi
 
 # The agent only talks to a service running as the super-user, so the
-# simulator runs as root.
+# simulator runs as root, on the path the agent tries first.
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" build/kr-veltrio-sim --connect-delay-ms 1000 > >(sed -u "s/^/    [servizio riceve] /") &
+socket=/tmp/krveltrio.sock
+[ -d "/run/user/$(id -u)" ] && socket=/run/user/$(id -u)/krveltrio.sock
+"${sudo[@]}" build/kr-veltrio-sim --socket "$socket" &
 sim=$!
-trap '"${sudo[@]}" kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    build/kr-veltrio-ctl stato >/dev/null 2>&1 && break
-    sleep 0.1
-done
+trap '"${sudo[@]}" kill -TERM "$sim" 2>/dev/null || true' EXIT
+while [ ! -S "$socket" ]; do sleep 0.1; done
 
-show() {
-    echo "\$ kr-veltrio-ctl $*"
-    build/kr-veltrio-ctl "$@" || true
-}
-show stato
-show connetti
-show enrolla https://enroll.example.com ""
-show enrolla https://enroll.example.com A1B2-C3D4
-show stato
-show connetti
-show stato
-sleep 1.5
-show stato
-show disconnetti
-show stato
+if [ -n "${KRV_RUN_INSIDE_SESSION:-}" ]; then
+    (sleep 5 && import -window root build/agent-screenshot.png &&
+        echo "screenshot: build/agent-screenshot.png" >&2) &
+fi
+build/kr-veltrio-agent
