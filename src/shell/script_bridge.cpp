@@ -63,31 +63,25 @@ std::string ScriptBridge::user_script() const {
 void ScriptBridge::answer(OperationContext context, JSCValue* message,
                           WebKitScriptMessageReply* reply) const {
     const CharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    auto call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    const auto field = [&call](const char* key) {
-        return call.is_object() && call.contains(key) ? call[key] : nlohmann::json();
-    };
-    const nlohmann::json kind = field("kind");
-    const nlohmann::json name = field("name");
+    auto call = parse_bridge_call(text ? text.get() : "");
     Responder respond =
         make_responder(std::make_unique<PageReply>(reply, jsc_value_get_context(message)),
-                       name.is_string() ? name.get<std::string>() : std::string());
+                       call ? call->name : std::string());
 
     // Only pages served from the asset table may reach the native side.
     if (!is_asset_uri(webkit_web_view_get_uri(context.window.web_view()))) {
         respond(rejection("the script bridge answers only the application's own pages"));
         return;
     }
-    if (!name.is_string() || (kind != "command" && kind != "operation")) {
-        respond(rejection("malformed script bridge call"));
+    if (!call) {
+        respond(rejection(call.error()));
         return;
     }
-    const nlohmann::json args = field("args");
-    if (kind == "operation") {
-        run_operation(context, name.get<std::string>(), args, respond);
+    if (call->kind == BridgeCall::Kind::Operation) {
+        run_operation(context, call->name, call->args, respond);
         return;
     }
-    Invocation invocation{name.get<std::string>(), args, std::move(respond)};
+    Invocation invocation{std::move(call->name), std::move(call->args), std::move(respond)};
     const bool handled = command_handler_.get() && command_handler_.get()(invocation);
     if (!handled && invocation.respond) {
         invocation.respond(rejection(command_not_found(invocation.command)));

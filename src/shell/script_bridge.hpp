@@ -5,6 +5,7 @@
 // section of operations. Every call returns a promise, fulfilled with a JSON
 // value or rejected with a string.
 
+#include "shell/bridge_call.hpp"
 #include "shell/facility.hpp"
 #include "shell/invocation.hpp"
 

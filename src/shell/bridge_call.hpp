@@ -1,0 +1,39 @@
+#pragma once
+
+// The message the page's bridge script posts for each call, read apart from
+// any toolkit so that it can be checked on its own.
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace krv::shell {
+
+// One call as the page posts it: `{"kind": "command" | "operation",
+// "name": "...", "args": ...}` in JSON text; `args` is null when absent.
+struct BridgeCall {
+    enum class Kind { Command, Operation } kind;
+    std::string name;
+    nlohmann::json args;
+};
+
+// Reads one posted message; any other text is a malformed call.
+inline std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
+    auto call = nlohmann::json::parse(text, nullptr, false);
+    if (!call.is_object()) {
+        return std::unexpected("malformed script bridge call");
+    }
+    const auto kind = call.find("kind");
+    const auto name = call.find("name");
+    if (name == call.end() || !name->is_string() || kind == call.end() ||
+        (*kind != "command" && *kind != "operation")) {
+        return std::unexpected("malformed script bridge call");
+    }
+    const auto args = call.find("args");
+    return BridgeCall{*kind == "command" ? BridgeCall::Kind::Command : BridgeCall::Kind::Operation,
+                      name->get<std::string>(),
+                      args != call.end() ? std::move(*args) : nlohmann::json()};
+}
+
+} // namespace krv::shell
