@@ -2,9 +2,9 @@
 
 // The menu as trays read it over the session bus (com.canonical.dbusmenu).
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/menu.hpp"
-#include "shell/tray/owners.hpp"
 
 #include <libdbusmenu-glib/server.h>
 #include <vector>
@@ -22,9 +22,9 @@ public:
 
 private:
     ChoiceQueue& choices_;
-    ObjectRef<DbusmenuMenuitem> root_;
-    std::vector<ObjectRef<DbusmenuMenuitem>> items_;
-    ObjectRef<DbusmenuServer> server_;
+    GObjectPtr<DbusmenuMenuitem> root_;
+    std::vector<GObjectPtr<DbusmenuMenuitem>> items_;
+    GObjectPtr<DbusmenuServer> server_;
 };
 
 } // namespace krv::shell::tray

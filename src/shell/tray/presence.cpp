@@ -14,7 +14,7 @@ std::string next_service_name() {
     return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++icons);
 }
 
-void cancel(ObjectRef<GCancellable>& cancellable) {
+void cancel(GObjectPtr<GCancellable>& cancellable) {
     if (cancellable)
         g_cancellable_cancel(cancellable.get());
     cancellable.reset();
@@ -81,9 +81,9 @@ void Presence::update_registration() {
 
 void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* raw_error = nullptr;
-    auto reply = Owned<GVariant, g_variant_unref>(
+    auto reply = CPtr<GVariant, g_variant_unref>(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
-    const ErrorRef error(raw_error);
+    const ErrorPtr error(raw_error);
     // A cancelled call may outlive its presence: leave `data` alone.
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;

@@ -6,8 +6,8 @@
 // later, or again after a restart). Whenever no watcher holds the
 // registration, or there is no session bus, the XEmbed icon is shown instead.
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
-#include "shell/tray/owners.hpp"
 #include "shell/tray/status_notifier_item.hpp"
 #include "shell/tray/tray_icon.hpp"
 #include "shell/tray/xembed_icon.hpp"
@@ -48,13 +48,13 @@ private:
     std::vector<std::uint8_t> pixels_;
     TrayIconOptions options_;
     std::string service_name_;
-    ObjectRef<GDBusConnection> bus_;
+    GObjectPtr<GDBusConnection> bus_;
     std::unique_ptr<StatusNotifierItem> item_;
     guint name_owner_ = 0;
     guint watcher_watch_ = 0;
     bool name_owned_ = false;
     bool watcher_present_ = false;
-    ObjectRef<GCancellable> registering_;
+    GObjectPtr<GCancellable> registering_;
     std::unique_ptr<XEmbedIcon> xembed_;
 };
 

@@ -72,7 +72,7 @@ StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& optio
                               ChoiceQueue& choices) {
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options));
     GError* raw_error = nullptr;
-    auto info = Owned<GDBusNodeInfo, g_dbus_node_info_unref>(
+    auto info = CPtr<GDBusNodeInfo, g_dbus_node_info_unref>(
         g_dbus_node_info_new_for_xml(introspection, nullptr));
     static const GDBusInterfaceVTable vtable{
         &StatusNotifierItem::call_method, &StatusNotifierItem::get_property, nullptr, {}};
@@ -80,7 +80,7 @@ StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& optio
         bus, item_path, g_dbus_node_info_lookup_interface(info.get(), item_interface), &vtable,
         item.get(), nullptr, &raw_error);
     if (item->registration_ == 0) {
-        const ErrorRef error(raw_error);
+        const ErrorPtr error(raw_error);
         return std::unexpected(std::string("cannot export the tray icon: ") + error->message);
     }
     item->menu_ = std::make_unique<DbusMenu>(menu_path, options.menu, choices);

@@ -4,9 +4,9 @@
 // it: org.kde.StatusNotifierItem at /StatusNotifierItem and its menu as
 // com.canonical.dbusmenu at /MenuBar.
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/dbus_menu.hpp"
-#include "shell/tray/owners.hpp"
 #include "shell/tray/tray_icon.hpp"
 
 #include <expected>
@@ -35,8 +35,8 @@ private:
                             const char* interface, const char* method, GVariant* parameters,
                             GDBusMethodInvocation* invocation, gpointer self);
 
-    ObjectRef<GDBusConnection> bus_;
-    Owned<GVariant, g_variant_unref> properties_;
+    GObjectPtr<GDBusConnection> bus_;
+    CPtr<GVariant, g_variant_unref> properties_;
     guint registration_ = 0;
     // Exported once the item is, so that a failed export leaves nothing behind.
     std::unique_ptr<DbusMenu> menu_;

@@ -11,8 +11,8 @@ void on_item_activated(GtkMenuItem* item, gpointer choices) {
     static_cast<ChoiceQueue*>(choices)->post(id);
 }
 
-ObjectRef<GdkPixbuf> make_pixbuf(const TrayImage& image) {
-    auto bytes = Owned<GBytes, g_bytes_unref>(g_bytes_new(image.rgba.data(), image.rgba.size()));
+GObjectPtr<GdkPixbuf> make_pixbuf(const TrayImage& image) {
+    auto bytes = CPtr<GBytes, g_bytes_unref>(g_bytes_new(image.rgba.data(), image.rgba.size()));
     return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                            image.height, image.width * 4));
 }

@@ -3,8 +3,8 @@
 // The tray icon for trays that embed it as an X window (the XEmbed system
 // tray protocol), shown while no StatusNotifierItem host is on the bus.
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
-#include "shell/tray/owners.hpp"
 #include "shell/tray/tray_icon.hpp"
 
 #include <gtk/gtk.h>
@@ -28,8 +28,8 @@ private:
 
     ChoiceQueue& choices_;
     bool menu_on_left_click_;
-    Owned<GtkWidget, destroy_widget> menu_;
-    ObjectRef<GtkStatusIcon> icon_;
+    CPtr<GtkWidget, destroy_widget> menu_;
+    GObjectPtr<GtkStatusIcon> icon_;
 };
 
 } // namespace krv::shell::tray
