@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""The agent's window as a person uses it: the control panel driven through
+its accessibility tree against kr-veltrio-sim, and the window as the X server
+sees it. Run inside tests/desktop-session.sh:
+
+    window_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import time
+
+from agent_session import (AgentTest, focused_window, geometry, main, main_window, mapped,
+                           maximum_size,
+                           minimum_size, request_close, screenshot, wait_for)
+
+NOT_REACHABLE = "servizio non raggiungibile: "
+TIMED_OUT = NOT_REACHABLE + "Connection timed out (os error 110)"
+
+
+class WindowTest(AgentTest):
+    def test_start_shows_the_centred_focused_window_and_the_service_state(self):
+        # Each reply byte 20 ms apart: the first state arrives about 2 s after
+        # the page asks, so the badge's initial text can be seen first.
+        sim = self.simulator("--trickle-ms", "20")
+        agent = self.agent()
+        page = agent.page
+        self.assertEqual(page.badge(), "—")
+
+        page.wait_badge("Non attivato")
+        first_badge = time.monotonic() - agent.started
+        window = self.assert_shown_and_focused(agent)
+        self.assertEqual(minimum_size(window), (380, 480))
+        self.assertIsNone(maximum_size(window))
+        self.assertIn("Rete privata sicura v0.2.1", page.texts())
+        self.assertTrue(sim.times("GetStatus"))
+        screenshot("start-non-attivato")
+        print("\nstart-up to the first badge update: %.2f s (the reply alone takes 2.2 s)"
+              % first_badge)
+        print("PSS of the agent's process tree: %.1f MiB over %d processes"
+              % (agent.pss_kib() / 1024, len(agent.process_tree())))
+
+    def test_activate_connect_and_disconnect_through_the_service(self):
+        sim = self.simulator("--connect-delay-ms", "6000")
+        agent = self.agent()
+        page = agent.page
+        page.wait_badge("Non attivato")
+
+        # The simulator refuses an activation without a code.
+        page.press("enrolla")
+        page.wait_message("Errore attivazione: codice di attivazione mancante")
+        screenshot("errore-attivazione")
+
+        page.type("token", "KRV-7Q2-XM9")
+        page.press("enrolla")
+        page.wait_message("dispositivo attivato")
+        self.assertEqual(sim.last("Enroll"), {"cmd": "Enroll", "url": "https://enroll.example.com",
+                                              "token": "KRV-7Q2-XM9"})
+        page.wait_badge("Disconnesso")
+        self.assertIs(page.enabled("token"), False)
+        self.assertIs(page.enabled("enrolla"), False)
+        screenshot("disconnesso")
+
+        page.press("connetti")
+        page.wait_message("connesso")
+        page.wait_badge("Connessione…")
+        screenshot("connessione")
+        page.wait_badge("Connesso · 10.8.0.2", timeout=20)
+        screenshot("connesso")
+
+        page.press("disconnetti")
+        page.wait_message("disconnesso")
+        page.wait_badge("Disconnesso")
+
+        sim.stop()
+        page.wait_badge("servizio non attivo", timeout=10)
+        page.press("connetti")
+        wait_for(lambda: (page.message() or "").startswith("Errore connessione: " + NOT_REACHABLE),
+                 10, lambda: "the connection error (the message reads %r)" % page.message())
+        screenshot("servizio-non-attivo")
+
+    def test_a_silent_service_costs_one_poll_at_a_time_and_never_freezes_the_window(self):
+        sim = self.simulator("--silent")
+        watcher = self.watcher()
+        agent = self.agent()
+        tray = self.tray_item(watcher, agent)
+        page = agent.page
+        window = self.assert_shown_and_focused(agent)
+        page.wait_badge("servizio non attivo", timeout=15)
+
+        # Each poll gives up before the next one starts: over 16 s the page
+        # asks about four times, and nothing piles up in between.
+        since = time.monotonic()
+        time.sleep(16)
+        polls = sim.times("GetStatus", since)
+        self.assertIn(len(polls), range(3, 6), polls)
+        self.assertEqual(page.badge(), "servizio non attivo")
+
+        pressed = time.monotonic()
+        page.press("connetti")
+        page.wait_message("connessione…")
+        # While the request waits for its deadline, the window still takes
+        # typing, hides at once on a close request and comes back from the tray.
+        page.type("token", "KRV-ATTESA")
+        request_close(window)
+        wait_for(lambda: not mapped(window), 3, "the window to hide while the service is silent")
+        tray.choose("Apri")
+        wait_for(lambda: mapped(window), 3, "the window to come back while the service is silent")
+        self.assertEqual(page.message(), "connessione…")
+        page.wait_message("Errore connessione: " + TIMED_OUT, timeout=30)
+        self.assertGreaterEqual(time.monotonic() - pressed, 19)
+        screenshot("silenzioso-scaduto")
+
+    def test_a_close_request_hides_the_window_and_the_page_keeps_polling(self):
+        sim = self.simulator()
+        agent = self.agent()
+        window = self.assert_shown_and_focused(agent)
+        agent.page.wait_badge("Non attivato")
+
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        hidden = time.monotonic()
+        self.assertTrue(agent.alive())
+        self.assertEqual(geometry(window)[1:], (425, 130, 430, 540))
+        # Hidden pages may have their timers slowed; the polls go on all the same.
+        wait_for(lambda: sim.times("GetStatus", hidden), 30, "a poll while hidden")
+        self.assertTrue(agent.alive())
+
+    def test_started_minimised_the_window_stays_unmapped_while_the_page_polls(self):
+        sim = self.simulator()
+        agent = self.agent("--minimized")
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "two polls")
+        # A window that was never shown need not even exist on the X server yet.
+        window = main_window(agent.pid)
+        self.assertFalse(window and mapped(window))
+        self.assertNotIn(focused_window(), (window, None))
+        self.assertTrue(agent.alive())
+
+
+if __name__ == "__main__":
+    main()
