@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The real agent in the tray: its StatusNotifierItem as a tray host sees it
+over the private session bus (test_watcher.py standing in for the host part of
+KDE Plasma, XFCE's panel, GNOME's AppIndicator extension and waybar), the menu
+choices "Apri" and "Esci", and the XEmbed icon in Debian's trayer when no
+watcher runs. Run inside tests/desktop-session.sh:
+
+    tray_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import os
+import re
+import subprocess
+import time
+
+from agent_session import (SOURCE_DIR, AgentTest, Process, focused_window, geometry, main,
+                           main_window, mapped, request_close, run, screenshot, wait_for)
+
+ICON = os.path.join(os.path.dirname(SOURCE_DIR), "config", "window-icon-32.rgba")
+
+
+def icon_argb():
+    """The configured 32x32 RGBA icon as ARGB32 in network byte order."""
+    with open(ICON, "rb") as f:
+        rgba = f.read()
+    assert len(rgba) == 32 * 32 * 4
+    return b"".join(rgba[i + 3:i + 4] + rgba[i:i + 3] for i in range(0, len(rgba), 4))
+
+
+def trayer_panel():
+    match = re.search(r'^\s*(0x[0-9a-f]+) "panel": \("panel" "trayer"\)',
+                      run("xwininfo", "-root", "-tree"), re.M)
+    return match and match.group(1)
+
+
+def embedded_icon(panel):
+    """The agent's icon window that trayer holds and shows, if any."""
+    match = re.search(r'(0x[0-9a-f]+) "[^"]*": \("kr-veltrio-agent" "Kr-veltrio-agent"\)',
+                      run("xwininfo", "-tree", "-id", panel))
+    if match and "Map State: IsViewable" in run("xwininfo", "-id", match.group(1)):
+        return match.group(1)
+    return None
+
+
+class TrayTest(AgentTest):
+    def exits_with_zero(self, agent):
+        status, out, err = agent.wait(timeout=15)
+        self.assertEqual((status, out, err), (0, "", ""))
+
+    def test_the_host_sees_the_icon_tooltip_and_menu_and_esci_ends_a_shown_window(self):
+        watcher = self.watcher()
+        agent = self.agent()
+        tray = self.tray_item(watcher, agent)
+        self.assert_shown_and_focused(agent)
+
+        props = tray.properties()
+        _, _, tooltip_title, _ = props["ToolTip"]
+        self.assertEqual(tooltip_title, "KR Veltrio")
+        self.assertIs(bool(props["ItemIsMenu"]), True)
+        self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["IconName"], "")
+        [(width, height, pixels)] = props["IconPixmap"]
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(bytes(pixels), icon_argb())
+        items = tray.menu_items()
+        self.assertEqual(list(items), ["Apri", "Esci"])
+        self.assertEqual([enabled for _, enabled in items.values()], [True, True])
+
+        tray.choose("Esci")
+        self.exits_with_zero(agent)
+
+    def test_apri_brings_back_a_closed_window_as_it_was_and_esci_ends_a_hidden_one(self):
+        self.simulator()
+        watcher = self.watcher()
+        agent = self.agent()
+        tray = self.tray_item(watcher, agent)
+        window = self.assert_shown_and_focused(agent)
+        page = agent.page
+        page.wait_badge("Non attivato")
+
+        # Some state of the page: a typed code and a message.
+        page.type("token", "KRV-RESTA")
+        page.press("connetti")
+        message = "Errore connessione: dispositivo non attivato: eseguire prima l'attivazione"
+        page.wait_message(message)
+
+        for _ in range(2):
+            request_close(window)
+            wait_for(lambda: not mapped(window), 5, "the window to hide")
+            tray.choose("Apri")
+            wait_for(lambda: mapped(window), 5, "the window to come back")
+            wait_for(lambda: focused_window() == window, 5, "the focus")
+            self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
+            self.assertEqual(page.text("token"), "KRV-RESTA")
+            self.assertEqual(page.message(), message)
+        screenshot("apri-dopo-chiusura")
+
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        tray.choose("Esci")
+        self.exits_with_zero(agent)
+
+    def test_apri_shows_a_window_started_minimised(self):
+        sim = self.simulator()
+        watcher = self.watcher()
+        agent = self.agent("--minimized")
+        tray = self.tray_item(watcher, agent)
+        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        self.assertFalse(main_window(agent.pid) and mapped(main_window(agent.pid)))
+
+        tray.choose("Apri")
+        window = self.assert_shown_and_focused(agent)
+        agent.page.wait_badge("Non attivato")
+        # Choosing it again on a shown window changes nothing.
+        tray.choose("Apri")
+        time.sleep(1)
+        self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
+        self.assertEqual(focused_window(), window)
+
+    def test_without_a_watcher_an_xembed_icon_until_a_watcher_comes_late_or_back(self):
+        trayer = Process(["trayer", "--edge", "top", "--widthtype", "request", "--height", "32",
+                          "--expand", "false"])
+        self.cleanups.append(trayer.stop)
+        panel = wait_for(trayer_panel, 10, "trayer's panel")
+        agent = self.agent()
+        self.assert_shown_and_focused(agent)
+        wait_for(lambda: embedded_icon(panel), 15, "the XEmbed icon in trayer")
+        screenshot("xembed-trayer")
+
+        # A tray host that starts three seconds after the program, as at login.
+        time.sleep(max(0.0, 3 - (time.monotonic() - agent.started)))
+        watcher = self.watcher()
+        tray = self.tray_item(watcher, agent)
+        wait_for(lambda: not embedded_icon(panel), 10, "the XEmbed icon to go")
+        self.assertEqual(list(tray.menu_items()), ["Apri", "Esci"])
+
+        # The host restarts: the XEmbed icon stands in, then the item registers again.
+        self.assertEqual(watcher.stop(), 0)
+        wait_for(lambda: embedded_icon(panel), 15, "the XEmbed icon to come back")
+        watcher = self.watcher()
+        tray = self.tray_item(watcher, agent)
+        wait_for(lambda: not embedded_icon(panel), 10, "the XEmbed icon to go again")
+        tray.choose("Esci")
+        self.exits_with_zero(agent)
+
+
+if __name__ == "__main__":
+    main()
