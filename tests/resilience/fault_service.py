@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""A faulty privileged service for the resilience tests. Listens on SOCKET,
+reads each request line, then misbehaves as MODE says:
+
+  silent   never answers
+  endless  sends one line that never ends
+  huge     sends one line of 100 MiB, then its line feed
+  trickle  sends a believable reply one byte a second
+
+and prints, when the client has gone, one line per connection:
+"closed HELD_MS SENT_BYTES", the time from accept to the client's close and
+what had been sent by then. Ends on SIGTERM.
+
+    fault_service.py SOCKET MODE
+"""
+
+import os
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+
+REPLY = (b'{"esito":"Status","stato":"Disconnesso","ip":null,'
+         b'"handshake_secondi_fa":null,"bytes_rx":0,"bytes_tx":0}\n')
+CHUNK = b"x" * 65536
+HUGE = 100 * 1024 * 1024
+report_lock = threading.Lock()
+
+
+def read_request(conn):
+    data = b""
+    while b"\n" not in data:
+        piece = conn.recv(4096)
+        if not piece:
+            return False
+        data += piece
+    return True
+
+
+def send_until_closed(conn, pieces):
+    """Sends the pieces in order; gives the bytes sent before the peer left."""
+    sent = 0
+    try:
+        for piece in pieces:
+            conn.sendall(piece)
+            sent += len(piece)
+    except OSError:
+        pass
+    return sent
+
+
+def endless():
+    while True:
+        yield CHUNK
+
+
+def huge():
+    for _ in range(HUGE // len(CHUNK)):
+        yield CHUNK
+    yield b"\n"
+
+
+def trickle(conn):
+    for byte in REPLY:
+        yield bytes([byte])
+        # Meanwhile, notice at once when the client gives up.
+        readable, _, _ = select.select([conn], [], [], 1)
+        if readable and not conn.recv(4096):
+            return
+
+
+def serve(conn, mode):
+    accepted = time.monotonic()
+    sent = 0
+    with conn:
+        if read_request(conn):
+            if mode != "silent":
+                pieces = trickle(conn) if mode == "trickle" else {"endless": endless,
+                                                                  "huge": huge}[mode]()
+                sent = send_until_closed(conn, pieces)
+            # Wait for the client to close its end.
+            try:
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+    with report_lock:
+        print("closed %d %d" % ((time.monotonic() - accepted) * 1000, sent), flush=True)
+
+
+def main():
+    path, mode = sys.argv[1], sys.argv[2]
+    if mode not in ("silent", "endless", "huge", "trickle"):
+        sys.exit("unknown mode " + mode)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    os.chmod(path, 0o666)
+    server.listen(16)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn, mode), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
