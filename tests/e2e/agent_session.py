@@ -415,8 +415,15 @@ class AgentTest(unittest.TestCase):
         self.cleanups.append(self.bus.close)
 
     def tearDown(self):
+        # Every child is stopped even when a check on an earlier one fails.
+        failure = None
         for stop in reversed(self.cleanups):
-            stop()
+            try:
+                stop()
+            except Exception as error:  # noqa: BLE001 - reported once all are stopped
+                failure = failure or error
+        if failure:
+            raise failure
 
     def simulator(self, *args):
         sim = Simulator(*args)

@@ -33,7 +33,9 @@ class WindowTest(AgentTest):
         self.assertIn("Rete privata sicura v0.2.1", page.texts())
         self.assertTrue(sim.times("GetStatus"))
         screenshot("start-non-attivato")
-        print("\nstart-up to the first badge update: %.2f s (the reply alone takes 2.2 s)"
+        print("\nstart-up to the page's first status request: %.2f s"
+              % (sim.times("GetStatus")[0] - agent.started))
+        print("start-up to the first badge update: %.2f s (the reply alone takes 2.2 s)"
               % first_badge)
         print("PSS of the agent's process tree: %.1f MiB over %d processes"
               % (agent.pss_kib() / 1024, len(agent.process_tree())))
