@@ -174,6 +174,9 @@ class SilentService(AgentTest):
         polls = []
         while not service.lines.empty():
             polls.append(int(service.lines.get()[1].split()[1]))
+        print("%d polls held %d..%d ms; slowest close or open %.0f ms; agent RSS %d -> %d KiB"
+              % (len(polls), min(polls), max(polls), slowest * 1000, before["rss"], after["rss"]),
+              file=sys.stderr)
         # The poll every 4000 ms, less while the window is hidden.
         self.assertGreaterEqual(len(polls), 15, polls)
         for held in polls:
