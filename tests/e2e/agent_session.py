@@ -326,6 +326,8 @@ def main_window(pid):
 def geometry(window):
     """(mapped, x, y, width, height) of a window."""
     info = run("xwininfo", "-id", str(window))
+    if "Map State:" not in info:
+        raise AssertionError("the window %#x is gone" % window)
 
     def field(name):
         return int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
@@ -335,7 +337,7 @@ def geometry(window):
 
 
 def mapped(window):
-    return geometry(window)[0]
+    return "Map State: IsViewable" in run("xwininfo", "-id", str(window))
 
 
 def minimum_size(window):
@@ -450,8 +452,12 @@ class AgentTest(unittest.TestCase):
         return TrayItem(self.bus, watcher, agent)
 
     def assert_shown_and_focused(self, agent):
-        window = agent.window()
-        wait_for(lambda: mapped(window), 20, "the window to be mapped")
+        if not agent.alive():
+            self.fail("the agent ended with %s: %s" % agent.wait())
+        # Looked up afresh until shown: under load an early X window of the
+        # agent may still be replaced.
+        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
+                          20, "the window to be mapped")
         wait_for(lambda: focused_window() == window, 10, "the window to have the focus")
         self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
         return window
