@@ -167,9 +167,6 @@ class Agent:
             self._page = Page(self.pid)
         return self._page
 
-    def window(self):
-        return wait_for(lambda: main_window(self.pid), 20, "the agent's main window")
-
     def process_tree(self):
         """The agent and its descendants (WebKit's web and network processes)."""
         children = {}
