@@ -32,6 +32,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
+    // The application's pages are small and mostly still: painted without
+    // compositing they look the same, while the web process keeps no GL
+    // surfaces and layer buffers and stays idle between changes.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     return view;
 }
