@@ -8,6 +8,7 @@ watcher runs. Run inside tests/desktop-session.sh:
     tray_test.py AGENT SIM SCREENSHOT_DIR
 """
 
+import json
 import os
 import re
 import subprocess
@@ -15,6 +16,8 @@ import time
 
 from agent_session import (SOURCE_DIR, AgentTest, Process, focused_window, geometry, main,
                            main_window, mapped, request_close, run, screenshot, wait_for)
+# The tray component's own question to the accessibility tree: the menu items on screen.
+from tray_host_test import MENU_ITEMS
 
 ICON = os.path.join(os.path.dirname(SOURCE_DIR), "config", "window-icon-32.rgba")
 
@@ -43,6 +46,24 @@ def embedded_icon(panel):
 
 
 class TrayTest(AgentTest):
+    def showing_menu_items(self):
+        """The agent's menu items on screen: [label, sensitive, x, y]."""
+        result = subprocess.run(["/usr/bin/python3", "-c", MENU_ITEMS, "kr-veltrio-agent"],
+                                capture_output=True, text=True, timeout=30, check=True)
+        return json.loads(result.stdout)
+
+    def open_xembed_menu(self, panel):
+        """Clicks the XEmbed icon until its menu shows: a click that lands
+        while the tray is still embedding the icon is lost, for a person too."""
+        for _ in range(3):
+            subprocess.run(["xdotool", "mousemove", "--window", embedded_icon(panel), "8", "8",
+                            "click", "1"], check=True)
+            try:
+                return wait_for(self.showing_menu_items, 5, "the menu")
+            except AssertionError:
+                pass
+        self.fail("no menu after three clicks on the XEmbed icon")
+
     def exits_with_zero(self, agent):
         status, out, err = agent.wait(timeout=15)
         self.assertEqual((status, out, err), (0, "", ""))
@@ -123,9 +144,18 @@ class TrayTest(AgentTest):
         self.cleanups.append(trayer.stop)
         panel = wait_for(trayer_panel, 10, "trayer's panel")
         agent = self.agent()
-        self.assert_shown_and_focused(agent)
+        window = self.assert_shown_and_focused(agent)
         wait_for(lambda: embedded_icon(panel), 15, "the XEmbed icon in trayer")
-        screenshot("xembed-trayer")
+
+        # A left click on the icon opens the menu; its "Apri" brings the window back.
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        items = self.open_xembed_menu(panel)
+        screenshot("xembed-menu")
+        self.assertEqual([item[:2] for item in items], [["Apri", True], ["Esci", True]])
+        subprocess.run(["xdotool", "mousemove", *map(str, items[0][2:]), "click", "1"],
+                       check=True)
+        wait_for(lambda: mapped(window), 5, "the window to come back")
 
         # A tray host that starts three seconds after the program, as at login.
         time.sleep(max(0.0, 3 - (time.monotonic() - agent.started)))
