@@ -11,7 +11,7 @@ import shutil
 import subprocess
 
 import agent_session
-from agent_session import AgentTest, agent_environment, main, wait_for
+from agent_session import AgentTest, agent_environment, main
 from gi.repository import GLib
 
 CONFIG = "/tmp/krv-login/config"

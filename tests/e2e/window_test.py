@@ -9,8 +9,7 @@ sees it. Run inside tests/desktop-session.sh:
 import time
 
 from agent_session import (AgentTest, focused_window, geometry, main, main_window, mapped,
-                           maximum_size,
-                           minimum_size, request_close, screenshot, wait_for)
+                           maximum_size, minimum_size, request_close, screenshot, wait_for)
 
 NOT_REACHABLE = "servizio non raggiungibile: "
 TIMED_OUT = NOT_REACHABLE + "Connection timed out (os error 110)"
@@ -51,11 +50,13 @@ class WindowTest(AgentTest):
         page.wait_message("Errore attivazione: codice di attivazione mancante")
         screenshot("errore-attivazione")
 
+        server = page.text("url")  # the build's default server address
+        self.assertTrue(server)
         page.type("token", "KRV-7Q2-XM9")
         page.press("enrolla")
         page.wait_message("dispositivo attivato")
-        self.assertEqual(sim.last("Enroll"), {"cmd": "Enroll", "url": "https://enroll.example.com",
-                                              "token": "KRV-7Q2-XM9"})
+        self.assertEqual(sim.last("Enroll"),
+                         {"cmd": "Enroll", "url": server, "token": "KRV-7Q2-XM9"})
         page.wait_badge("Disconnesso")
         self.assertIs(page.enabled("token"), False)
         self.assertIs(page.enabled("enrolla"), False)
