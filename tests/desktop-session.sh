@@ -42,6 +42,11 @@ if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
         fi
     done
     mount -t tmpfs -o mode=0755 tmpfs /run/user
+    # Every private Xvfb is display :0 and compiles its keymap into this
+    # folder: sessions started side by side would overwrite each other's.
+    if [ -d /var/lib/xkb ]; then
+        mount -t tmpfs tmpfs /var/lib/xkb
+    fi
     ip link set lo up 2>/dev/null || true
     XDG_RUNTIME_DIR=/run/user/$(id -u)
     mkdir -m 0700 "$XDG_RUNTIME_DIR"
