@@ -24,6 +24,9 @@ const log = $("log");
 function scrivi(msg, ok) {
   log.textContent = msg;
   log.className = ok === false ? "err" : "";
+  // In a window shorter than the panel the column scrolls: bring the message
+  // into view below the buttons rather than leave it under the fold.
+  if (msg) log.scrollIntoView({ block: "nearest" });
 }
 
 async function aggiornaStato() {
