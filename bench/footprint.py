@@ -40,6 +40,9 @@ def parse_arguments():
     parser.add_argument("--calls", type=int, default=1000, help="stato round trips")
     parser.add_argument("--skip-bare", action="store_true",
                         help="the agent only (to compare settings of the agent)")
+    parser.add_argument("--wait-clean", type=float, default=30, metavar="SECONDS",
+                        help="before each start, wait this long at most for other WebKit "
+                             "processes to end")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="environment for the agent (and bare_webkit) only")
     return parser.parse_args()
@@ -73,6 +76,11 @@ def main():
 
     def start(program, shown):
         """Starts `program` and times it until the service's first GetStatus."""
+        try:
+            session.wait_for(lambda: not session.foreign_webkit_processes(set()),
+                             args.wait_clean, "other WebKit processes to end", step=0.5)
+        except AssertionError:
+            pass
         service.drain()
         child = session.Process([os.path.join(build, program)]
                                 + ([] if shown else ["--minimized"]), env=env)
@@ -141,8 +149,9 @@ def mib(kib):
 
 
 def report(results, roundtrip, foreign, args):
-    print("Footprint, medians of %d runs (foreign WebKit processes seen at the measurement points: "
-          "max %d)" % (args.runs, max(foreign, default=0)))
+    print("Footprint, medians of %d runs; other WebKit processes on the machine: none at %d of %d "
+          "measurement points, at most %d" % (args.runs, foreign.count(0), len(foreign),
+                                              max(foreign, default=0)))
     if args.env:
         print("agent environment: " + " ".join(args.env))
     memory = {}
