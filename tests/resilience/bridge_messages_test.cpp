@@ -26,8 +26,8 @@ protected:
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
         ASSERT_TRUE(wait_until([] {
-            return run_script(app->window("main")->web_view(),
-                              "return document.readyState") == "\"complete\"";
+            return run_script(app->window("main")->web_view(), "return document.readyState") ==
+                   "\"complete\"";
         }));
     }
     static void TearDownTestSuite() { app.reset(); }
@@ -50,8 +50,7 @@ nlohmann::json rejected(const std::string& text) {
 
 TEST_F(BridgeMessagesTest, MalformedMessagesAreRejectedWithAReason) {
     const nlohmann::json malformed = rejected("malformed script bridge call");
-    const nlohmann::json enrolla_url =
-        rejected(invalid_argument("url", "enrolla"));
+    const nlohmann::json enrolla_url = rejected(invalid_argument("url", "enrolla"));
     struct Case {
         const char* what;
         std::string message;
@@ -76,12 +75,14 @@ TEST_F(BridgeMessagesTest, MalformedMessagesAreRejectedWithAReason) {
         {"arguments a string", "'{\"kind\": \"command\", \"name\": \"enrolla\", \"args\": \"u\"}'",
          enrolla_url},
         {"nesting a million deep", "'['.repeat(1000000) + ']'.repeat(1000000)", malformed},
-        {"unclosed nesting", "'{\"kind\": \"command\", \"name\": \"stato\", \"args\": ' + "
-                             "'{\"a\":'.repeat(500000)",
+        {"unclosed nesting",
+         "'{\"kind\": \"command\", \"name\": \"stato\", \"args\": ' + "
+         "'{\"a\":'.repeat(500000)",
          malformed},
         {"a 64 MiB string", "'\"' + 'x'.repeat(64 << 20) + '\"'", malformed},
-        {"a 64 MiB unterminated string", "'{\"kind\": \"command\", \"name\": \"' + "
-                                         "'x'.repeat(64 << 20)",
+        {"a 64 MiB unterminated string",
+         "'{\"kind\": \"command\", \"name\": \"' + "
+         "'x'.repeat(64 << 20)",
          malformed},
         {"a 16 MiB argument value",
          "JSON.stringify({ kind: 'command', name: 'enrolla', args: { url: 7, token: "
@@ -105,8 +106,8 @@ TEST_F(BridgeMessagesTest, HugeAndDeepValuesThatAreWellFormedStillGetTheirAnswer
 }
 
 TEST_F(BridgeMessagesTest, TheBridgeAnswersAsBeforeAfterwards) {
-    const std::string result = run_script(app->window("main")->web_view(),
-                                          "return await __KRV__.core.invoke('stato');");
+    const std::string result =
+        run_script(app->window("main")->web_view(), "return await __KRV__.core.invoke('stato');");
     EXPECT_EQ(nlohmann::json::parse(result, nullptr, false)["stato"], "NonArruolato") << result;
 }
 
