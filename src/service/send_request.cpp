@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -52,16 +53,16 @@ private:
     int fd_;
 };
 
-// The end of the exchange. Before every blocking call the time that is left
-// becomes that call's socket time-out, so connect, write and read together
-// never take longer than the exchange's deadline.
+// The end of the exchange, shared by connect, write and read, so that
+// together they never take longer than the exchange's deadline.
 class Deadline {
 public:
     explicit Deadline(std::chrono::milliseconds budget) : end_(Clock::now() + budget) {}
 
-    // `option` is SO_SNDTIMEO (send, and connect on Unix sockets) or SO_RCVTIMEO.
+    // Connect on a Unix socket waits only for room in the listener's backlog,
+    // bounded by SO_SNDTIMEO: the time left becomes that time-out.
     // Gives 0, or the errno that ends the exchange.
-    int arm(const Socket& socket, int option) const {
+    int arm_connect(const Socket& socket) const {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(end_ - Clock::now());
         // A zero timeval would mean "wait for ever".
@@ -70,7 +71,25 @@ public:
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
         tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
-        return ::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0 ? 0 : errno;
+        return ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
+    }
+
+    // Waits until the socket is ready for `events` (POLLIN or POLLOUT).
+    // poll() keeps to the millisecond, where the socket time-outs run on the
+    // kernel's coarse timer wheel and may fire a quarter of a second late.
+    // Gives 0, or the errno that ends the exchange.
+    int wait(const Socket& socket, short events) const {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now());
+            if (left.count() <= 0)
+                return ETIMEDOUT;
+            pollfd ready{.fd = socket.fd(), .events = events, .revents = 0};
+            const int count = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (count > 0)
+                return 0; // readable, writable, or an error the next call reports
+            if (count < 0 && errno != EINTR)
+                return errno;
+        }
     }
 
 private:
@@ -99,7 +118,7 @@ std::expected<Socket, int> connect_to(const std::string& path, const Deadline& d
     if (socket.fd() < 0)
         return std::unexpected(errno);
     for (;;) {
-        if (const int error = deadline.arm(socket, SO_SNDTIMEO))
+        if (const int error = deadline.arm_connect(socket))
             return std::unexpected(error);
         if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             0)
@@ -143,13 +162,14 @@ Result<void> check_peer(const Socket& socket, uid_t uid) {
 
 Result<void> write_all(const Socket& socket, std::string_view bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
-        if (const int error = deadline.arm(socket, SO_SNDTIMEO))
+        if (const int error = deadline.wait(socket, POLLOUT))
             return fail_os(error);
-        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), send_flags);
+        const ssize_t sent =
+            ::send(socket.fd(), bytes.data(), bytes.size(), send_flags | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
-            return fail_os(timed_out_as_etimedout(errno));
+            return fail_os(errno);
         }
         if (sent == 0)
             return std::unexpected(std::string("failed to write whole buffer"));
@@ -164,13 +184,13 @@ Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
     std::string line;
     std::array<char, receive_chunk> chunk;
     for (;;) {
-        if (const int error = deadline.arm(socket, SO_RCVTIMEO))
+        if (const int error = deadline.wait(socket, POLLIN))
             return fail_os(error);
-        const ssize_t received = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
+        const ssize_t received = ::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (received < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
-            return fail_os(timed_out_as_etimedout(errno));
+            return fail_os(errno);
         }
         if (received == 0)
             return line;
