@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the service link, command set and tools once more with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs their tests there,
-# then fuzzes the reply reader with libFuzzer for a fixed number of runs.
+# then fuzzes the reply reader and the script bridge's call reader with
+# libFuzzer for a fixed number of runs each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-1000000}
@@ -20,9 +21,13 @@ done
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" >/dev/null
-cmake --build build-fuzz --target decode_reply_fuzz decode_reply_seeds
-corpus=build-fuzz/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"
-build-fuzz/decode_reply_seeds "$corpus"
-build-fuzz/decode_reply_fuzz -runs="$runs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus"
+cmake --build build-fuzz --target decode_reply_fuzz decode_reply_seeds bridge_call_fuzz
+fuzz() { # fuzz TARGET CORPUS
+    build-fuzz/"$1" -runs="$runs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
+        -print_final_stats=1 "$2"
+}
+rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus/reply
+build-fuzz/decode_reply_seeds build-fuzz/corpus/reply
+fuzz decode_reply_fuzz build-fuzz/corpus/reply
+cp -r fuzz/bridge_call_seeds build-fuzz/corpus/bridge
+fuzz bridge_call_fuzz build-fuzz/corpus/bridge
