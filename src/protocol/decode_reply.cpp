@@ -91,7 +91,7 @@ bool read_tagged_object(Reader& reader, Tagged& tagged) {
     std::string key;
     tagged.members.reserve(field_names.size());
     for (;;) {
-        switch (reader.next_member(first)) {
+        switch (reader.next_item(first, '}')) {
         case Reader::Next::Fault:
             return false;
         case Reader::Next::End:
@@ -132,7 +132,7 @@ bool read_tagged_array(Reader& reader, Tagged& tagged) {
     }
     tagged.positional = true;
     bool first = true;
-    switch (reader.next_element(first)) {
+    switch (reader.next_item(first, ']')) {
     case Reader::Next::Fault:
         return false;
     case Reader::Next::End:
@@ -144,7 +144,7 @@ bool read_tagged_array(Reader& reader, Tagged& tagged) {
         return false;
     }
     for (;;) {
-        switch (reader.next_element(first)) {
+        switch (reader.next_item(first, ']')) {
         case Reader::Next::Fault:
             return false;
         case Reader::Next::End:

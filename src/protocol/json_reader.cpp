@@ -206,45 +206,17 @@ bool Reader::enter_container() {
     return true;
 }
 
-Reader::Next Reader::next_element(bool& first) {
+Reader::Next Reader::next_item(bool& first, char close) {
+    const bool list = close == ']';
+    auto fault = [this](std::string reason) {
+        fail_ahead(std::move(reason));
+        return Next::Fault;
+    };
     auto c = peek();
     if (!c) {
-        fail_ahead("EOF while parsing a list");
-        return Next::Fault;
+        return fault(list ? "EOF while parsing a list" : "EOF while parsing an object");
     }
-    if (*c == ']') {
-        advance();
-        ++depth_left_;
-        return Next::End;
-    }
-    if (first) {
-        first = false;
-        return Next::Item;
-    }
-    if (*c != ',') {
-        fail_ahead("expected `,` or `]`");
-        return Next::Fault;
-    }
-    advance();
-    c = peek();
-    if (c == ']') {
-        fail_ahead("trailing comma");
-        return Next::Fault;
-    }
-    if (!c) {
-        fail_ahead("EOF while parsing a value");
-        return Next::Fault;
-    }
-    return Next::Item;
-}
-
-Reader::Next Reader::next_member(bool& first) {
-    auto c = peek();
-    if (!c) {
-        fail_ahead("EOF while parsing an object");
-        return Next::Fault;
-    }
-    if (*c == '}') {
+    if (*c == close) {
         advance();
         ++depth_left_;
         return Next::End;
@@ -252,23 +224,19 @@ Reader::Next Reader::next_member(bool& first) {
     if (first) {
         first = false;
     } else if (*c != ',') {
-        fail_ahead("expected `,` or `}`");
-        return Next::Fault;
+        return fault(list ? "expected `,` or `]`" : "expected `,` or `}`");
     } else {
         advance();
         c = peek();
-        if (c == '}') {
-            fail_ahead("trailing comma");
-            return Next::Fault;
+        if (c == close) {
+            return fault("trailing comma");
         }
     }
     if (!c) {
-        fail_ahead("EOF while parsing a value");
-        return Next::Fault;
+        return fault("EOF while parsing a value");
     }
-    if (*c != '"') {
-        fail_ahead("key must be a string");
-        return Next::Fault;
+    if (!list && *c != '"') {
+        return fault("key must be a string");
     }
     return Next::Item;
 }
@@ -310,7 +278,7 @@ bool Reader::read_items(char open, Content* out) {
             out->kind = Content::Kind::Seq;
         }
         for (;;) {
-            switch (next_element(first)) {
+            switch (next_item(first, ']')) {
             case Next::Fault:
                 return false;
             case Next::End:
@@ -329,7 +297,7 @@ bool Reader::read_items(char open, Content* out) {
     }
     std::string key;
     for (;;) {
-        switch (next_member(first)) {
+        switch (next_item(first, '}')) {
         case Next::Fault:
             return false;
         case Next::End:

@@ -57,12 +57,11 @@ public:
     bool read_string(std::string& out);
 
     // Containers: `enter_container` counts one level and takes the bracket;
-    // `next_element` / `next_member` take the separator before each item and
-    // the closing bracket at the end (which also leaves the level); after
-    // `next_member` gives an item, read its key, then `read_colon`.
+    // `next_item` takes the separator before each item and, at the end, the
+    // closing bracket `close` (which also leaves the level). In an object,
+    // read the item's key, then `read_colon`.
     bool enter_container();
-    Next next_element(bool& first);
-    Next next_member(bool& first);
+    Next next_item(bool& first, char close);
     bool read_colon();
 
     // True when only white space is left; records "trailing characters" otherwise.
