@@ -2,23 +2,13 @@
 // activation lock, the version label, and the page opened outside the app.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { STATUS, defaultServerUrl, openPanel, startBrowser } from "./harness.mjs";
+import { STATUS, defaultServerUrl, panelRunner, startBrowser } from "./harness.mjs";
 
 let env;
 before(async () => (env = await startBrowser()));
 after(() => env.close());
 
-// Opens a panel, runs the body, then checks that no script error or content
-// policy violation happened on the way.
-async function withPanel(options, body) {
-  const panel = await openPanel(env, options);
-  try {
-    await body(panel);
-    assert.deepEqual(await panel.faults(), []);
-  } finally {
-    await panel.close();
-  }
-}
+const withPanel = panelRunner(() => env);
 
 const MARKUP = '<img src=x onerror="window.__stub.hacked++">';
 

@@ -1,6 +1,7 @@
 // Shared fixtures of the page tests: a loopback server for the built page, a
 // headless Chromium, and a stub of the window.__KRV__ bridge that records every
 // call and answers as each test says (at once, later on request, or never).
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { extname, join, resolve } from "node:path";
@@ -133,6 +134,18 @@ export async function openPanel(env, { bridge = "stub", version = "0.2.1", repli
   await page.goto(env.base + "index.html");
   return new Panel(page, errors);
 }
+
+// Opens a panel in the browser of `getEnv()`, runs the body, then checks
+// that no script error or content policy violation happened on the way.
+export const panelRunner = (getEnv) => async (options, body) => {
+  const panel = await openPanel(getEnv(), options);
+  try {
+    await body(panel);
+    assert.deepEqual(await panel.faults(), []);
+  } finally {
+    await panel.close();
+  }
+};
 
 export class Panel {
   constructor(page, errors) {

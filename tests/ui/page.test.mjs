@@ -4,21 +4,13 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { STATUS, artifactsDir, defaultServerUrl, openPanel, startBrowser } from "./harness.mjs";
+import { STATUS, artifactsDir, defaultServerUrl, panelRunner, startBrowser } from "./harness.mjs";
 
 let env;
 before(async () => (env = await startBrowser()));
 after(() => env.close());
 
-async function withPanel(options, body) {
-  const panel = await openPanel(env, options);
-  try {
-    await body(panel);
-    assert.deepEqual(await panel.faults(), []);
-  } finally {
-    await panel.close();
-  }
-}
+const withPanel = panelRunner(() => env);
 
 // Lets colour transitions end at once; the badge fades over .25s otherwise.
 const settleTransitions = (page) =>
