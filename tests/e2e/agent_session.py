@@ -289,7 +289,8 @@ class TrayItem:
 
     def menu_items(self):
         """{label: (id, enabled)} of the menu's top level, in order."""
-        _, (_, _, children) = self.menu.GetLayout(0, -1, [], dbus_interface=MENU_INTERFACE)
+        _, (_, _, children) = self.menu.GetLayout(0, -1, [], signature="iias",
+                                                  dbus_interface=MENU_INTERFACE)
         items = {}
         for child_id, child_props, _ in children:
             # A dbusmenu label doubles a literal "_"; a single one marks the access key.
@@ -301,7 +302,7 @@ class TrayItem:
         """What a tray host sends when the user clicks the menu item."""
         item_id, _ = self.menu_items()[label]
         self.menu.Event(item_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                        dbus_interface=MENU_INTERFACE)
+                        signature="isvu", dbus_interface=MENU_INTERFACE)
 
 
 # --- the window as the X server sees it --------------------------------------------------

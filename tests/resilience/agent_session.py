@@ -182,11 +182,13 @@ class Tray:
         item = self.bus.get_object(match.group(1), "/StatusNotifierItem")
         menu = self.bus.get_object(
             match.group(1), item.Get(ITEM_INTERFACE, "Menu", dbus_interface=dbus.PROPERTIES_IFACE))
-        _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface=MENU_INTERFACE)
+        _, (_, _, children) = menu.GetLayout(0, -1, [], signature="iias",
+                                                dbus_interface=MENU_INTERFACE)
 
         def clicker(item_id):
             return lambda: menu.Event(item_id, "clicked", dbus.Int32(0, variant_level=1),
-                                      dbus.UInt32(0), dbus_interface=MENU_INTERFACE)
+                                      dbus.UInt32(0), signature="isvu",
+                                      dbus_interface=MENU_INTERFACE)
 
         return {re.sub(r"_(_?)", r"\1", str(props.get("label", ""))): clicker(int(item_id))
                 for item_id, props, _ in children}

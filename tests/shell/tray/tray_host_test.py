@@ -194,7 +194,8 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(bytes(pixels), expected_argb())
 
         menu = self.bus.get_object(service, props["Menu"])
-        _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface=MENU_INTERFACE)
+        _, (_, _, children) = menu.GetLayout(0, -1, [], signature="iias",
+                                                dbus_interface=MENU_INTERFACE)
         items = {}
         for child_id, child_props, _ in children:
             # A dbusmenu label doubles a literal "_"; a single one marks the access key.
@@ -205,7 +206,7 @@ class TrayTest(unittest.TestCase):
 
         def click(label):
             menu.Event(items[label][0], "clicked", dbus.Int32(0, variant_level=1),
-                       dbus.UInt32(0), dbus_interface=MENU_INTERFACE)
+                       dbus.UInt32(0), signature="isvu", dbus_interface=MENU_INTERFACE)
 
         click("Stato_rete")  # shown greyed out: a choice must not come of it
         click("Apri")
