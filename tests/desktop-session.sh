@@ -36,8 +36,8 @@ if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
     fi
     mount -t tmpfs -o mode=1777 tmpfs /tmp
     for top in $keep; do
-        if [ ! -d "$top" ]; then
-            mkdir -p "$top"
+        if [ ! -e "$top" ]; then
+            if [ -d "/mnt$top" ]; then mkdir "$top"; else touch "$top"; fi
             mount --bind "/mnt$top" "$top"
         fi
     done
