@@ -31,8 +31,9 @@ public:
         std::memcpy(address.sun_path, path.data(), path.size());
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
+            ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
             std::abort();
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~StatusService() {
@@ -46,19 +47,22 @@ private:
     void serve() {
         for (;;) {
             pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0 || watched[1].revents != 0)
+            if (::poll(watched, 2, -1) < 0 || watched[1].revents != 0) {
                 return;
+            }
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
+            if (connection < 0) {
                 continue;
+            }
             char request[256];
             std::size_t have = 0;
             ssize_t n = 0;
             while (have < sizeof request &&
                    (n = ::recv(connection, request + have, sizeof request - have, 0)) > 0) {
                 have += static_cast<std::size_t>(n);
-                if (std::memchr(request, '\n', have) != nullptr)
+                if (std::memchr(request, '\n', have) != nullptr) {
                     break;
+                }
             }
             ::send(connection, status_reply.data(), status_reply.size(), MSG_NOSIGNAL);
             ::close(connection);
@@ -72,8 +76,9 @@ private:
 
 void BM_StatusExchange(benchmark::State& state) {
     std::string dir = (std::filesystem::temp_directory_path() / "krv-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr)
+    if (::mkdtemp(dir.data()) == nullptr) {
         std::abort();
+    }
     const std::string path = dir + "/krveltrio.sock";
     {
         StatusService service(path);

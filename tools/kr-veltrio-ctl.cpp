@@ -73,28 +73,35 @@ ParsedArgs parse_args(int argc, char** argv) {
 
     std::size_t i = 0;
     for (; i < words.size() && words[i].starts_with("--"); ++i) {
-        if (words[i] == "--help")
+        if (words[i] == "--help") {
             return HelpRequested{};
-        if (words[i] != "--socket")
+        }
+        if (words[i] != "--socket") {
             return UsageError{"opzione sconosciuta: " + std::string(words[i])};
-        if (i + 1 == words.size() || words[i + 1].empty())
+        }
+        if (i + 1 == words.size() || words[i + 1].empty()) {
             return UsageError{"manca il percorso dopo --socket"};
+        }
         // Only this path; the peer must still be the super-user.
         line.endpoint.socket_paths = {std::string(words[++i])};
     }
-    if (i == words.size())
+    if (i == words.size()) {
         return UsageError{"manca il comando"};
+    }
 
     line.command = words[i++];
     const std::vector<std::string_view> values(words.begin() + static_cast<std::ptrdiff_t>(i),
                                                words.end());
     for (const auto& syntax : command_syntax) {
-        if (syntax.name != line.command)
+        if (syntax.name != line.command) {
             continue;
-        if (values.size() != syntax.arg_names.size())
+        }
+        if (values.size() != syntax.arg_names.size()) {
             return UsageError{"numero di argomenti errato per " + line.command};
-        for (std::size_t k = 0; k < values.size(); ++k)
+        }
+        for (std::size_t k = 0; k < values.size(); ++k) {
             line.args[std::string(syntax.arg_names[k])] = std::string(values[k]);
+        }
         return line;
     }
     return UsageError{"comando sconosciuto: " + line.command};
@@ -140,8 +147,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     auto parsed = parse_args(argc, argv);
-    if (std::holds_alternative<HelpRequested>(parsed))
+    if (std::holds_alternative<HelpRequested>(parsed)) {
         return print_line(stdout, usage_text.substr(0, usage_text.size() - 1)) ? 0 : 1;
+    }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(stderr, "kr-veltrio-ctl: %s\n\n", error->message.c_str());
         std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);

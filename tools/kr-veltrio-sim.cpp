@@ -85,16 +85,18 @@ using ParsedArgs = std::variant<Options, HelpRequested, UsageError>;
 std::string default_socket_path() {
     const auto run_dir = "/run/user/" + std::to_string(getuid());
     struct stat st {};
-    if (stat(run_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(run_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return run_dir + "/" + std::string(socket_name);
+    }
     return "/tmp/" + std::string(socket_name);
 }
 
 std::optional<std::chrono::milliseconds> parse_millis(std::string_view text) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) {
         return std::nullopt;
+    }
     return std::chrono::milliseconds(value);
 }
 
@@ -102,8 +104,9 @@ ParsedArgs parse_args(int argc, char** argv) {
     Options options;
     bool fault_chosen = false;
     const auto choose = [&](Behaviour behaviour) {
-        if (fault_chosen)
+        if (fault_chosen) {
             return false;
+        }
         fault_chosen = true;
         options.behaviour = std::move(behaviour);
         return true;
@@ -114,21 +117,25 @@ ParsedArgs parse_args(int argc, char** argv) {
         const auto arg = args[i];
         const bool takes_value = arg == "--socket" || arg == "--connect-delay-ms" ||
                                  arg == "--reply" || arg == "--trickle-ms" || arg == "--trailer";
-        if (takes_value && i + 1 == args.size())
+        if (takes_value && i + 1 == args.size()) {
             return UsageError{"manca il valore di " + std::string(arg)};
+        }
         const std::string_view value = takes_value ? args[++i] : std::string_view{};
 
-        if (arg == "--help")
+        if (arg == "--help") {
             return HelpRequested{};
+        }
         if (arg == "--socket") {
-            if (value.empty())
+            if (value.empty()) {
                 return UsageError{"il percorso del socket è vuoto"};
+            }
             options.socket_path = value;
         } else if (arg == "--connect-delay-ms" || arg == "--trickle-ms") {
             const auto millis = parse_millis(value);
-            if (!millis)
+            if (!millis) {
                 return UsageError{"valore non valido per " + std::string(arg) + ": " +
                                   std::string(value)};
+            }
             (arg == "--trickle-ms" ? options.trickle : options.connect_delay) = *millis;
         } else if (arg == "--trailer") {
             options.trailer = value;
@@ -138,15 +145,17 @@ ParsedArgs parse_args(int argc, char** argv) {
                                      : arg == "--close"  ? Behaviour{CloseWithoutReply{}}
                                      : arg == "--silent" ? Behaviour{Silent{}}
                                                          : Behaviour{InvalidUtf8{}};
-            if (!choose(chosen))
+            if (!choose(chosen)) {
                 return UsageError{"scegliere al massimo uno fra --reply, --close, --silent e "
                                   "--invalid-utf8"};
+            }
         } else {
             return UsageError{"opzione sconosciuta: " + std::string(arg)};
         }
     }
-    if (options.socket_path.empty())
+    if (options.socket_path.empty()) {
         options.socket_path = default_socket_path();
+    }
     return options;
 }
 
@@ -157,8 +166,9 @@ std::string errno_text(std::string_view what) {
 std::optional<sockaddr_un> socket_address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
         return std::nullopt;
+    }
     path.copy(address.sun_path, path.size());
     return address;
 }
@@ -184,26 +194,32 @@ std::expected<BoundSocket, std::string> listen_at(const std::string& path) {
     const auto address = socket_address(path);
     const auto temp_path = path + "." + std::to_string(getpid());
     const auto temp_address = socket_address(temp_path);
-    if (!address || !temp_address)
+    if (!address || !temp_address) {
         return std::unexpected("percorso del socket troppo lungo: " + path);
+    }
 
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode))
+        if (!S_ISSOCK(st.st_mode)) {
             return std::unexpected(path + " esiste e non è un socket");
-        if (has_listener(*address))
+        }
+        if (has_listener(*address)) {
             return std::unexpected("un servizio è già in ascolto su " + path);
-        if (unlink(path.c_str()) != 0)
+        }
+        if (unlink(path.c_str()) != 0) {
             return std::unexpected(errno_text("impossibile rimuovere " + path));
+        }
     }
 
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
+    if (!fd) {
         return std::unexpected(errno_text("socket"));
+    }
     unlink(temp_path.c_str());
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*temp_address), sizeof *temp_address) !=
-        0)
+        0) {
         return std::unexpected(errno_text("bind " + temp_path));
+    }
     // Root's simulator must be reachable by a user's agent.
     if (chmod(temp_path.c_str(), 0666) != 0 || listen(fd.get(), SOMAXCONN) != 0 ||
         rename(temp_path.c_str(), path.c_str()) != 0 || lstat(path.c_str(), &st) != 0) {
@@ -217,8 +233,9 @@ std::expected<BoundSocket, std::string> listen_at(const std::string& path) {
 void remove_socket_file(const BoundSocket& bound) {
     struct stat st {};
     if (lstat(bound.path.c_str(), &st) == 0 && st.st_dev == bound.device &&
-        st.st_ino == bound.inode)
+        st.st_ino == bound.inode) {
         unlink(bound.path.c_str());
+    }
 }
 
 // Request lines go to stdout, one whole line at a time from any thread.
@@ -240,8 +257,9 @@ class Connections {
 public:
     bool add(int fd) {
         const std::lock_guard lock(mutex_);
-        if (stopping_)
+        if (stopping_) {
             return false;
+        }
         open_.insert(fd);
         return true;
     }
@@ -265,8 +283,9 @@ public:
     void stop_all() {
         std::unique_lock lock(mutex_);
         stopping_ = true;
-        for (const int fd : open_)
+        for (const int fd : open_) {
             shutdown(fd, SHUT_RDWR);
+        }
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_.empty(); });
     }
@@ -285,29 +304,36 @@ ReadEnd read_line(int fd, std::string& line) {
     char buffer[4096];
     for (;;) {
         const auto got = recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got < 0)
+        }
+        if (got < 0) {
             return ReadEnd::Failed;
-        if (got == 0)
+        }
+        if (got == 0) {
             return ReadEnd::Closed;
+        }
         const std::string_view chunk(buffer, static_cast<std::size_t>(got));
         const auto feed = chunk.find('\n');
         line.append(chunk.substr(0, feed));
-        if (feed != std::string_view::npos)
+        if (feed != std::string_view::npos) {
             return ReadEnd::LineFeed;
-        if (line.size() > max_request_bytes)
+        }
+        if (line.size() > max_request_bytes) {
             return ReadEnd::TooLong;
+        }
     }
 }
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        if (sent < 0 && errno == EINTR) {
             continue;
-        if (sent <= 0)
+        }
+        if (sent <= 0) {
             return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
@@ -319,10 +345,12 @@ void send_reply(int fd, std::string_view reply, const Options& options, Connecti
         return;
     }
     for (std::size_t i = 0; i < reply.size(); ++i) {
-        if (i > 0 && connections.stopped_during(options.trickle))
+        if (i > 0 && connections.stopped_during(options.trickle)) {
             return;
-        if (!send_all(fd, reply.substr(i, 1)))
+        }
+        if (!send_all(fd, reply.substr(i, 1))) {
             return;
+        }
     }
 }
 
@@ -331,31 +359,35 @@ void serve(int fd, const Options& options, krv::sim::SimulatedService& service, 
            Connections& connections) {
     std::string request;
     const auto end = read_line(fd, request);
-    if (end == ReadEnd::Failed || (end == ReadEnd::Closed && request.empty()))
+    if (end == ReadEnd::Failed || (end == ReadEnd::Closed && request.empty())) {
         return;
+    }
 
     std::string reply;
     if (end == ReadEnd::TooLong) {
         reply = krv::sim::encode_reply(krv::protocol::Errore{"richiesta troppo lunga"});
     } else {
         log.write(request);
-        if (std::holds_alternative<CloseWithoutReply>(options.behaviour))
+        if (std::holds_alternative<CloseWithoutReply>(options.behaviour)) {
             return;
+        }
         if (std::holds_alternative<Silent>(options.behaviour)) {
             // Hold the connection until the client gives up (or we stop).
             char sink[256];
             for (;;) {
                 const auto got = recv(fd, sink, sizeof sink, 0);
-                if (got == 0 || (got < 0 && errno != EINTR))
+                if (got == 0 || (got < 0 && errno != EINTR)) {
                     return;
+                }
             }
         }
-        if (const auto* fixed = std::get_if<FixedReply>(&options.behaviour))
+        if (const auto* fixed = std::get_if<FixedReply>(&options.behaviour)) {
             reply = fixed->line;
-        else if (std::holds_alternative<InvalidUtf8>(options.behaviour))
+        } else if (std::holds_alternative<InvalidUtf8>(options.behaviour)) {
             reply = "{\"esito\":\"Errore\",\"messaggio\":\"\xff\xfe\"}";
-        else
+        } else {
             reply = service.answer(request);
+        }
     }
     send_reply(fd, reply + "\n" + options.trailer, options, connections);
 }
@@ -363,8 +395,9 @@ void serve(int fd, const Options& options, krv::sim::SimulatedService& service, 
 void start_connection(UniqueFd connection, const Options& options,
                       krv::sim::SimulatedService& service, RequestLog& log,
                       Connections& connections) {
-    if (!connections.add(connection.get()))
+    if (!connections.add(connection.get())) {
         return;
+    }
     // A thread per connection: a client that never finishes holds only its own.
     std::thread([connection = std::move(connection), &options, &service, &log,
                  &connections]() mutable {
@@ -401,15 +434,18 @@ int run(const Options& options) {
     std::array<pollfd, 2> watched{{{bound->fd.get(), POLLIN, 0}, {stop_fd.get(), POLLIN, 0}}};
     for (;;) {
         if (poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             std::fprintf(stderr, "kr-veltrio-sim: %s\n", errno_text("poll").c_str());
             break;
         }
-        if (watched[1].revents != 0)
+        if (watched[1].revents != 0) {
             break;
-        if (watched[0].revents == 0)
+        }
+        if (watched[0].revents == 0) {
             continue;
+        }
         UniqueFd connection(accept4(bound->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection) {
             start_connection(std::move(connection), options, service, log, connections);

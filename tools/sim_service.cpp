@@ -27,26 +27,32 @@ constexpr std::uint64_t rx_bytes_per_ms = 12;
 
 std::expected<protocol::Request, std::string> parse_request(std::string_view line) {
     const auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    if (json.is_discarded() || !json.is_object()) {
         return std::unexpected(std::string(invalid_request));
+    }
     const auto cmd = json.find("cmd");
-    if (cmd == json.end() || !cmd->is_string())
+    if (cmd == json.end() || !cmd->is_string()) {
         return std::unexpected(std::string(invalid_request));
+    }
 
     const auto& name = cmd->get_ref<const std::string&>();
     if (name == "Enroll") {
         const auto url = json.find("url");
         const auto token = json.find("token");
-        if (url == json.end() || !url->is_string() || token == json.end() || !token->is_string())
+        if (url == json.end() || !url->is_string() || token == json.end() || !token->is_string()) {
             return std::unexpected(std::string(invalid_request));
+        }
         return protocol::Enroll{url->get<std::string>(), token->get<std::string>()};
     }
-    if (name == "Connect")
+    if (name == "Connect") {
         return protocol::Connect{};
-    if (name == "Disconnect")
+    }
+    if (name == "Disconnect") {
         return protocol::Disconnect{};
-    if (name == "GetStatus")
+    }
+    if (name == "GetStatus") {
         return protocol::GetStatus{};
+    }
     return std::unexpected("comando sconosciuto: " + name);
 }
 
@@ -71,8 +77,9 @@ std::string encode_reply(const protocol::Response& reply) {
 
 std::string SimulatedService::answer(std::string_view request_line) {
     const auto request = parse_request(request_line);
-    if (!request)
+    if (!request) {
         return encode_reply(protocol::Errore{request.error()});
+    }
     const std::lock_guard lock(mutex_);
     return encode_reply(carry_out(*request));
 }
@@ -80,18 +87,21 @@ std::string SimulatedService::answer(std::string_view request_line) {
 protocol::Response SimulatedService::carry_out(const protocol::Request& request) {
     const auto now = Clock::now();
     if (const auto* enroll = std::get_if<protocol::Enroll>(&request)) {
-        if (enroll->token.empty())
+        if (enroll->token.empty()) {
             return protocol::Errore{"codice di attivazione mancante"};
+        }
         // A new enrolment replaces the old one and drops its connection.
         enrolled_ = true;
         connect_requested_.reset();
         return protocol::Ok{};
     }
     if (std::holds_alternative<protocol::Connect>(request)) {
-        if (!enrolled_)
+        if (!enrolled_) {
             return protocol::Errore{"dispositivo non attivato: eseguire prima l'attivazione"};
-        if (!connect_requested_)
+        }
+        if (!connect_requested_) {
             connect_requested_ = now;
+        }
         return protocol::Ok{};
     }
     if (std::holds_alternative<protocol::Disconnect>(request)) {
@@ -104,15 +114,18 @@ protocol::Response SimulatedService::carry_out(const protocol::Request& request)
 protocol::Status SimulatedService::status_at(Clock::time_point now) const {
     // Until the link is up there is no address, handshake or traffic.
     protocol::Status status;
-    if (!enrolled_)
+    if (!enrolled_) {
         return status;
+    }
     status.stato = protocol::ServiceState::Disconnesso;
-    if (!connect_requested_)
+    if (!connect_requested_) {
         return status;
+    }
     const auto up_since = *connect_requested_ + connect_delay_;
     status.stato = protocol::ServiceState::Connessione;
-    if (now < up_since)
+    if (now < up_since) {
         return status;
+    }
 
     const auto up_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - up_since);
     const auto up_ms = static_cast<std::uint64_t>(up_for.count());

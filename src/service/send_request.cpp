@@ -44,8 +44,9 @@ public:
     Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Socket& operator=(Socket&&) = delete;
     ~Socket() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     int fd() const { return fd_; }
 
@@ -66,8 +67,9 @@ public:
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(end_ - Clock::now());
         // A zero timeval would mean "wait for ever".
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return ETIMEDOUT;
+        }
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
         tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
@@ -81,14 +83,17 @@ public:
     int wait(const Socket& socket, short events) const {
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 return ETIMEDOUT;
+            }
             pollfd ready{.fd = socket.fd(), .events = events, .revents = 0};
             const int count = ::poll(&ready, 1, static_cast<int>(left.count()));
-            if (count > 0)
+            if (count > 0) {
                 return 0; // readable, writable, or an error the next call reports
-            if (count < 0 && errno != EINTR)
+            }
+            if (count < 0 && errno != EINTR) {
                 return errno;
+            }
         }
     }
 
@@ -110,21 +115,26 @@ bool try_next_path(int error) {
 std::expected<Socket, int> connect_to(const std::string& path, const Deadline& deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
         return std::unexpected(ENAMETOOLONG);
+    }
     std::memcpy(address.sun_path, path.data(), path.size());
 
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0)
+    if (socket.fd() < 0) {
         return std::unexpected(errno);
+    }
     for (;;) {
-        if (const int error = deadline.arm_connect(socket))
+        if (const int error = deadline.arm_connect(socket)) {
             return std::unexpected(error);
+        }
         if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-            0)
+            0) {
             return socket;
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return std::unexpected(timed_out_as_etimedout(errno));
+        }
     }
 }
 
@@ -132,11 +142,13 @@ Result<Socket> connect_first_present(const ServiceEndpoint& endpoint, const Dead
     int error = ENOENT;
     for (const auto& path : endpoint.socket_paths) {
         auto socket = connect_to(path, deadline);
-        if (socket)
+        if (socket) {
             return std::move(*socket);
+        }
         error = socket.error();
-        if (!try_next_path(error))
+        if (!try_next_path(error)) {
             break;
+        }
     }
     return fail_os(error);
 }
@@ -146,33 +158,39 @@ Result<void> check_peer(const Socket& socket, uid_t uid) {
 #ifdef SO_PEERCRED
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
         return fail_os(errno);
+    }
     const uid_t peer = credentials.uid;
 #else
     uid_t peer = 0;
     gid_t group = 0;
-    if (::getpeereid(socket.fd(), &peer, &group) != 0)
+    if (::getpeereid(socket.fd(), &peer, &group) != 0) {
         return fail_os(errno);
+    }
 #endif
-    if (peer != uid)
+    if (peer != uid) {
         return std::unexpected(std::string("il socket non appartiene al servizio privilegiato"));
+    }
     return {};
 }
 
 Result<void> write_all(const Socket& socket, std::string_view bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
-        if (const int error = deadline.wait(socket, POLLOUT))
+        if (const int error = deadline.wait(socket, POLLOUT)) {
             return fail_os(error);
+        }
         const ssize_t sent =
             ::send(socket.fd(), bytes.data(), bytes.size(), send_flags | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
+            }
             return fail_os(errno);
         }
-        if (sent == 0)
+        if (sent == 0) {
             return std::unexpected(std::string("failed to write whole buffer"));
+        }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
@@ -184,26 +202,32 @@ Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
     std::string line;
     std::array<char, receive_chunk> chunk;
     for (;;) {
-        if (const int error = deadline.wait(socket, POLLIN))
+        if (const int error = deadline.wait(socket, POLLIN)) {
             return fail_os(error);
+        }
         const ssize_t received = ::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (received < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
+            }
             return fail_os(errno);
         }
-        if (received == 0)
+        if (received == 0) {
             return line;
+        }
         std::string_view piece(chunk.data(), static_cast<std::size_t>(received));
         const auto feed = piece.find('\n');
-        if (feed != std::string_view::npos)
+        if (feed != std::string_view::npos) {
             piece = piece.substr(0, feed + 1);
-        if (line.size() + piece.size() > max_reply_bytes)
+        }
+        if (line.size() + piece.size() > max_reply_bytes) {
             return std::unexpected("risposta più lunga di " + std::to_string(max_reply_bytes) +
                                    " byte");
+        }
         line.append(piece);
-        if (feed != std::string_view::npos)
+        if (feed != std::string_view::npos) {
             return line;
+        }
     }
 }
 
@@ -223,26 +247,32 @@ bool is_utf8(std::string_view text) {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            if (lead == 0xE0)
+            if (lead == 0xE0) {
                 low = 0xA0;
-            else if (lead == 0xED)
+            } else if (lead == 0xED) {
                 high = 0x9F;
+            }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            if (lead == 0xF0)
+            if (lead == 0xF0) {
                 low = 0x90;
-            else if (lead == 0xF4)
+            } else if (lead == 0xF4) {
                 high = 0x8F;
+            }
         } else {
             return false;
         }
-        if (text.size() - i < length)
+        if (text.size() - i < length) {
             return false;
-        if (byte(i + 1) < low || byte(i + 1) > high)
+        }
+        if (byte(i + 1) < low || byte(i + 1) > high) {
             return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80)
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) {
                 return false;
+            }
+        }
         i += length;
     }
     return true;
@@ -252,20 +282,26 @@ Result<protocol::Response> exchange(const protocol::Request& request,
                                     const ServiceEndpoint& endpoint) {
     const Deadline deadline(exchange_deadline(request));
     auto socket = connect_first_present(endpoint, deadline);
-    if (!socket)
+    if (!socket) {
         return std::unexpected(socket.error());
-    if (auto peer = check_peer(*socket, endpoint.peer_uid); !peer)
+    }
+    if (auto peer = check_peer(*socket, endpoint.peer_uid); !peer) {
         return std::unexpected(peer.error());
+    }
     // The connection stays open both ways while the reply is awaited.
-    if (auto sent = write_all(*socket, protocol::encode_request(request), deadline); !sent)
+    if (auto sent = write_all(*socket, protocol::encode_request(request), deadline); !sent) {
         return std::unexpected(sent.error());
-    if (auto sent = write_all(*socket, "\n", deadline); !sent)
+    }
+    if (auto sent = write_all(*socket, "\n", deadline); !sent) {
         return std::unexpected(sent.error());
+    }
     auto line = read_line(*socket, deadline);
-    if (!line)
+    if (!line) {
         return std::unexpected(line.error());
-    if (!is_utf8(*line))
+    }
+    if (!is_utf8(*line)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    }
     return protocol::decode_reply(*line);
 }
 
@@ -285,8 +321,9 @@ std::chrono::milliseconds exchange_deadline(const protocol::Request& request) {
 std::expected<protocol::Response, std::string> send_request(const protocol::Request& request,
                                                             const ServiceEndpoint& endpoint) {
     auto reply = exchange(request, endpoint);
-    if (!reply)
+    if (!reply) {
         return std::unexpected("servizio non raggiungibile: " + reply.error());
+    }
     return reply;
 }
 

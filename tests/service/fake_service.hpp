@@ -22,8 +22,9 @@ namespace krv::service::testing {
 inline sockaddr_un socket_address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
         throw std::runtime_error("socket path too long: " + path);
+    }
     std::memcpy(address.sun_path, path.data(), path.size());
     return address;
 }
@@ -33,8 +34,9 @@ inline int bound_socket(const std::string& path, int backlog) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = socket_address(path);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        (backlog >= 0 && ::listen(fd, backlog) != 0))
+        (backlog >= 0 && ::listen(fd, backlog) != 0)) {
         throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
+    }
     return fd;
 }
 
@@ -50,15 +52,18 @@ inline std::string receive_line(int fd) {
     char chunk[4096];
     for (;;) {
         const ssize_t peeked = ::recv(fd, chunk, sizeof chunk, MSG_PEEK);
-        if (peeked <= 0)
+        if (peeked <= 0) {
             return line;
+        }
         const auto* feed = static_cast<const char*>(std::memchr(chunk, '\n', peeked));
         const ssize_t take = feed != nullptr ? feed - chunk + 1 : peeked;
-        if (::recv(fd, chunk, static_cast<std::size_t>(take), 0) != take)
+        if (::recv(fd, chunk, static_cast<std::size_t>(take), 0) != take) {
             return line;
+        }
         line.append(chunk, static_cast<std::size_t>(take));
-        if (feed != nullptr)
+        if (feed != nullptr) {
             return line;
+        }
     }
 }
 
@@ -67,8 +72,9 @@ inline std::string receive_all(int fd) {
     std::string all;
     char chunk[4096];
     ssize_t n = 0;
-    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
         all.append(chunk, static_cast<std::size_t>(n));
+    }
     return all;
 }
 
@@ -76,8 +82,9 @@ inline std::string receive_all(int fd) {
 inline bool send_text(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
+        if (n <= 0) {
             return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -91,8 +98,9 @@ public:
 
     FakeService(const std::string& path, Script script)
         : listener_(bound_socket(path, 64)), script_(std::move(script)) {
-        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0)
+        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
+        }
         thread_ = std::thread([this] { serve(); });
     }
     FakeService(const FakeService&) = delete;
@@ -116,16 +124,19 @@ private:
         for (;;) {
             pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 return;
             }
             // Connections already queued are served before stopping.
-            if ((watched[0].revents & POLLIN) == 0)
+            if ((watched[0].revents & POLLIN) == 0) {
                 return;
+            }
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
+            if (connection < 0) {
                 return;
+            }
             ++accepted_;
             script_(connection);
             ::close(connection);
@@ -144,8 +155,9 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "krv-svc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
+        }
         path_ = pattern;
     }
     TempDir(const TempDir&) = delete;

@@ -40,17 +40,19 @@ ServiceEndpoint endpoint(std::vector<std::string> paths) {
 
 // A readable form of an outcome for comparisons.
 std::string describe(const Outcome& outcome) {
-    if (!outcome)
+    if (!outcome) {
         return "error: " + outcome.error();
+    }
     return std::visit(
         [](const auto& reply) -> std::string {
             using T = std::decay_t<decltype(reply)>;
-            if constexpr (std::is_same_v<T, protocol::Ok>)
+            if constexpr (std::is_same_v<T, protocol::Ok>) {
                 return "Ok";
-            else if constexpr (std::is_same_v<T, protocol::Errore>)
+            } else if constexpr (std::is_same_v<T, protocol::Errore>) {
                 return "Errore: " + reply.messaggio;
-            else
+            } else {
                 return "Status: " + protocol::encode_status(reply);
+            }
         },
         *outcome);
 }
@@ -78,8 +80,9 @@ TEST(SendRequestTest, DefaultEndpointIsTheRuntimePathThenTmpWithTheSuperUserAsPe
 TEST(SendRequestTest, StatusPollsGiveUpBeforeTheNextPollWhileActionsMayWaitLonger) {
     EXPECT_LT(exchange_deadline(protocol::GetStatus{}), 4000ms);
     for (const Request& action : {Request{protocol::Enroll{"u", "t"}}, Request{protocol::Connect{}},
-                                  Request{protocol::Disconnect{}}})
+                                  Request{protocol::Disconnect{}}}) {
         EXPECT_GE(exchange_deadline(action), 10s);
+    }
 }
 
 TEST(SendRequestTest, NoSocketAtEitherPathReportsTheMissingFile) {
@@ -141,8 +144,9 @@ TEST(SendRequestTest, PeerUnderAnotherUidIsToldNothingAndTheOtherPathIsNotTried)
 
 // The other end is a real process under the unprivileged "nobody" user.
 TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a listener under another uid";
+    }
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "krveltrio.sock";
@@ -155,27 +159,33 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     if (child == 0) {
         // Only plain system calls from here: the parent has other threads.
         constexpr uid_t nobody = 65534;
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
             ::_exit(2);
+        }
         const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 1) != 0)
+            ::listen(listener, 1) != 0) {
             ::_exit(3);
-        if (::write(report[1], "r", 1) != 1)
+        }
+        if (::write(report[1], "r", 1) != 1) {
             ::_exit(4);
+        }
         pollfd waiting{listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 10000) != 1)
+        if (::poll(&waiting, 1, 10000) != 1) {
             ::_exit(5);
+        }
         const int connection = ::accept(listener, nullptr, nullptr);
         const timeval limit{10, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         long received = 0;
         char chunk[256];
         ssize_t n = 0;
-        while ((n = ::recv(connection, chunk, sizeof chunk, 0)) > 0)
+        while ((n = ::recv(connection, chunk, sizeof chunk, 0)) > 0) {
             received += n;
-        if (::write(report[1], &received, sizeof received) != sizeof received)
+        }
+        if (::write(report[1], &received, sizeof received) != sizeof received) {
             ::_exit(6);
+        }
         ::_exit(0);
     }
     ::close(report[1]);
@@ -227,8 +237,9 @@ TEST(SendRequestTest, ReplyLineFraming) {
         std::chrono::milliseconds pause = 0ms;
     };
     std::vector<std::string> one_byte_pieces;
-    for (char byte : status_line + "\n")
+    for (char byte : status_line + "\n") {
         one_byte_pieces.emplace_back(1, byte);
+    }
     const std::string undecodable = R"({"esito":"ok"})";
 
     std::vector<Case> cases = {
@@ -249,13 +260,15 @@ TEST(SendRequestTest, ReplyLineFraming) {
     };
     // Byte sequences that are not UTF-8, inside the message or at the end of the stream.
     for (const char* bad : {"\xff", "\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                            "\xf4\x90\x80\x80", "\xe2\x82"})
+                            "\xf4\x90\x80\x80", "\xe2\x82"}) {
         for (const std::string& line :
              {"{\"esito\":\"Errore\",\"messaggio\":\"" + std::string(bad) + "\"}\n",
-              "{\"esito\":\"Ok\"}" + std::string(bad)})
+              "{\"esito\":\"Ok\"}" + std::string(bad)}) {
             cases.push_back({"not UTF-8",
                              {line},
                              "error: " + unreachable + "stream did not contain valid UTF-8"});
+        }
+    }
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + (c.pieces.empty() ? std::string() : ": " + c.pieces.front()));
@@ -297,8 +310,9 @@ TEST(SendRequestTest, ReplyLineIsCappedAndTheRestIsNotRead) {
     FakeService endless(dir / "endless.sock", [&](int fd) {
         receive_line(fd);
         const std::string chunk(64 * 1024, 'a');
-        while (send_text(fd, chunk))
+        while (send_text(fd, chunk)) {
             sent += chunk.size();
+        }
     });
     EXPECT_EQ(describe(send_request(protocol::GetStatus{}, endpoint({dir / "endless.sock"}))),
               "error: " + unreachable + "risposta più lunga di 1048576 byte");
@@ -313,8 +327,9 @@ TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
     // client that waits per receive would see the end instead of its deadline.
     FakeService trickle(dir / "krveltrio.sock", [](int fd) {
         receive_line(fd);
-        for (int i = 0; i < 200 && send_text(fd, " "); ++i)
+        for (int i = 0; i < 200 && send_text(fd, " "); ++i) {
             std::this_thread::sleep_for(50ms);
+        }
     });
     EXPECT_EQ(describe(send_request(protocol::GetStatus{}, endpoint({dir / "krveltrio.sock"}))),
               "error: " + unreachable + "Connection timed out (os error 110)");
@@ -330,8 +345,9 @@ TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         queued.push_back(fd);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             break;
+        }
     }
     auto outcome = std::async(std::launch::async, [&] {
         return describe(send_request(protocol::GetStatus{}, endpoint({path})));
@@ -342,10 +358,12 @@ TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
         listener = -1;
     }
     EXPECT_EQ(outcome.get(), "error: " + unreachable + "Connection timed out (os error 110)");
-    for (int fd : queued)
+    for (int fd : queued) {
         ::close(fd);
-    if (listener >= 0)
+    }
+    if (listener >= 0) {
         ::close(listener);
+    }
 }
 
 std::size_t open_descriptors() {
@@ -369,9 +387,11 @@ TEST(SendRequestTest, FailingExchangesLeaveNoDescriptorOpen) {
             other_uid,
             endpoint({dir / "garbled.sock"}),
         };
-        for (const auto& where : failing)
-            for (int i = 0; i < 1000; ++i)
+        for (const auto& where : failing) {
+            for (int i = 0; i < 1000; ++i) {
                 ASSERT_FALSE(send_request(protocol::GetStatus{}, where).has_value());
+            }
+        }
     }
     EXPECT_EQ(open_descriptors(), before);
 }

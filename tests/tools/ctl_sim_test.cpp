@@ -54,8 +54,9 @@ public:
         return *this;
     }
     ~Fd() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             close(fd_);
+        }
     }
     int get() const { return fd_; }
 
@@ -65,8 +66,9 @@ private:
 
 std::pair<Fd, Fd> make_pipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
+    }
     return {Fd(ends[0]), Fd(ends[1])};
 }
 
@@ -74,19 +76,23 @@ std::pair<Fd, Fd> make_pipe() {
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0)
+    if (out_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    if (err_fd >= 0)
+    }
+    if (err_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    }
     std::vector<char*> args;
-    for (const auto& arg : argv)
+    for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
+    }
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc != 0) {
         throw std::runtime_error("posix_spawn failed: " + argv[0]);
+    }
     return pid;
 }
 
@@ -125,11 +131,13 @@ Finished run(const std::vector<std::string>& argv) {
     int open_streams = 2;
     const auto deadline = Clock::now() + patience;
     while (open_streams > 0 && Clock::now() < deadline) {
-        if (poll(fds.data(), fds.size(), 100) <= 0)
+        if (poll(fds.data(), fds.size(), 100) <= 0) {
             continue;
+        }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const auto got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -156,8 +164,9 @@ Fd connect_to(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Fd();
+    }
     return fd;
 }
 
@@ -174,12 +183,14 @@ std::string receive_all(const Fd& fd, std::chrono::milliseconds limit = patience
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd pfd{fd.get(), POLLIN, 0};
-        if (left <= 0ms || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+        if (left <= 0ms || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             return got;
+        }
         char buffer[4096];
         const auto n = recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
+        if (n <= 0) {
             return got;
+        }
         got.append(buffer, static_cast<std::size_t>(n));
     }
 }
@@ -188,8 +199,9 @@ bool wait_for_path(const fs::path& path) {
     const auto deadline = Clock::now() + patience;
     struct stat st {};
     while (lstat(path.c_str(), &st) != 0) {
-        if (Clock::now() > deadline)
+        if (Clock::now() > deadline) {
             return false;
+        }
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -208,8 +220,9 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
     ~Simulator() {
-        if (pid_ > 0)
+        if (pid_ > 0) {
             stop(SIGTERM);
+        }
     }
 
     int stop(int signal) {
@@ -229,12 +242,14 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd pfd{log_.get(), POLLIN, 0};
-            if (left <= 0ms || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            if (left <= 0ms || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
                 return std::nullopt;
+            }
             char buffer[4096];
             const auto n = read(log_.get(), buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 return std::nullopt;
+            }
             pending_.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -309,8 +324,9 @@ TEST_F(CtlSimTest, FullSessionFromEnrolmentToDisconnection) {
     const auto early = ctl({"stato"});
     EXPECT_EQ(sim.next_request(), R"({"cmd":"GetStatus"})");
     // Only a poll answered within the delay is sure to see the link still coming up.
-    if (Clock::now() - connect_sent < connect_delay)
+    if (Clock::now() - connect_sent < connect_delay) {
         expect_run(early, 0, connecting + "\n", "");
+    }
 
     // The link comes up after the delay, with an address and growing traffic.
     nlohmann::json status;
@@ -518,8 +534,9 @@ TEST_F(CtlSimTest, StartupReplacesOnlyAStaleSocket) {
     start_sim();
     // The stale file was there all along: wait until the simulator answers.
     const auto deadline = Clock::now() + patience;
-    while (connect_to(socket_).get() < 0 && Clock::now() < deadline)
+    while (connect_to(socket_).get() < 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
+    }
     expect_run(ctl({"stato"}), 0, not_enrolled + "\n", "");
 
     // A live service keeps its socket: a second simulator refuses to start.

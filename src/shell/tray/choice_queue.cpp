@@ -3,14 +3,16 @@
 namespace krv::shell::tray {
 
 ChoiceQueue::~ChoiceQueue() {
-    if (source_ != 0)
+    if (source_ != 0) {
         g_source_remove(source_);
+    }
 }
 
 void ChoiceQueue::post(std::string id) {
     pending_.push_back(std::move(id));
-    if (source_ == 0)
+    if (source_ == 0) {
         source_ = g_idle_add(&ChoiceQueue::deliver_next, this);
+    }
 }
 
 gboolean ChoiceQueue::deliver_next(gpointer data) {
@@ -18,12 +20,14 @@ gboolean ChoiceQueue::deliver_next(gpointer data) {
     const std::string id = std::move(self->pending_.front());
     self->pending_.pop_front();
     const bool more = !self->pending_.empty();
-    if (!more)
+    if (!more) {
         self->source_ = 0;
+    }
     // The handler may destroy the queue: nothing of `self` is used after it.
     const MenuChoiceHandler handler = self->handler_;
-    if (handler)
+    if (handler) {
         handler(id);
+    }
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

@@ -14,16 +14,18 @@ std::string escape_underscores(const std::string& text) {
     std::string label;
     for (char c : text) {
         label += c;
-        if (c == '_')
+        if (c == '_') {
             label += '_';
+        }
     }
     return label;
 }
 
 void on_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer data) {
     // A host may send a click for an item it shows greyed out.
-    if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED))
+    if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) {
         return;
+    }
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
     static_cast<ChoiceQueue*>(data)->post(id);
 }
@@ -51,8 +53,9 @@ DbusMenu::DbusMenu(const char* object_path, const Menu& menu, ChoiceQueue& choic
 DbusMenu::~DbusMenu() {
     // The server may still hold a queued click for an item; it must not
     // reach the queue, which goes with this menu.
-    for (const auto& item : items_)
+    for (const auto& item : items_) {
         g_signal_handlers_disconnect_by_data(item.get(), &choices_);
+    }
 }
 
 } // namespace krv::shell::tray

@@ -19,12 +19,15 @@ std::expected<Menu, std::string> Menu::create(std::vector<MenuItem> items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const MenuItem& item = items[i];
         const std::string position = "menu item " + std::to_string(i + 1);
-        if (!is_utf8(item.id) || !is_utf8(item.text))
+        if (!is_utf8(item.id) || !is_utf8(item.text)) {
             return std::unexpected(position + " is not valid UTF-8 text");
-        if (item.id.empty())
+        }
+        if (item.id.empty()) {
             return std::unexpected(position + " has an empty id");
-        if (!ids.insert(item.id).second)
+        }
+        if (!ids.insert(item.id).second) {
             return std::unexpected(position + " repeats the id `" + item.id + "`");
+        }
     }
     return Menu(std::move(items));
 }

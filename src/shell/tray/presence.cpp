@@ -15,8 +15,9 @@ std::string next_service_name() {
 }
 
 void cancel(GObjectPtr<GCancellable>& cancellable) {
-    if (cancellable)
+    if (cancellable) {
         g_cancellable_cancel(cancellable.get());
+    }
     cancellable.reset();
 }
 
@@ -42,8 +43,9 @@ std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOp
     }
     auto item =
         StatusNotifierItem::export_on(presence->bus_.get(), presence->options_, presence->choices_);
-    if (!item)
+    if (!item) {
         return std::unexpected(item.error());
+    }
     presence->item_ = std::move(*item);
     Presence* self = presence.get();
     self->name_owner_ = g_bus_own_name_on_connection(
@@ -57,21 +59,25 @@ std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOp
 
 Presence::~Presence() {
     cancel(registering_);
-    if (watcher_watch_ != 0)
+    if (watcher_watch_ != 0) {
         g_bus_unwatch_name(watcher_watch_);
-    if (name_owner_ != 0)
+    }
+    if (name_owner_ != 0) {
         g_bus_unown_name(name_owner_);
+    }
 }
 
 void Presence::show_xembed() {
-    if (!xembed_)
+    if (!xembed_) {
         xembed_ = std::make_unique<XEmbedIcon>(options_, choices_);
+    }
 }
 
 void Presence::update_registration() {
     cancel(registering_);
-    if (!name_owned_ || !watcher_present_)
+    if (!name_owned_ || !watcher_present_) {
         return;
+    }
     registering_ = adopt(g_cancellable_new());
     g_dbus_connection_call(
         bus_.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
@@ -85,14 +91,16 @@ void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) 
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
     const ErrorPtr error(raw_error);
     // A cancelled call may outlive its presence: leave `data` alone.
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return;
+    }
     auto* self = static_cast<Presence*>(data);
     self->registering_.reset();
-    if (error)
+    if (error) {
         self->show_xembed();
-    else
+    } else {
         self->xembed_.reset();
+    }
 }
 
 void Presence::on_name_acquired(GDBusConnection*, const char*, gpointer data) {

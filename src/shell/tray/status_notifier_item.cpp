@@ -92,16 +92,18 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptio
       properties_(property_table(options)) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
-    if (registration_ != 0)
+    if (registration_ != 0) {
         g_dbus_connection_unregister_object(bus_.get(), registration_);
+    }
 }
 
 GVariant* StatusNotifierItem::get_property(GDBusConnection*, const char*, const char*, const char*,
                                            const char* name, GError** error, gpointer self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
     GVariant* value = g_variant_lookup_value(item->properties_.get(), name, nullptr);
-    if (value == nullptr)
+    if (value == nullptr) {
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    }
     return value;
 }
 

@@ -15,15 +15,19 @@ bool is_utf8(const std::string& text) {
 } // namespace
 
 std::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
-    if (auto image = tray::check_image(options.image); !image)
+    if (auto image = tray::check_image(options.image); !image) {
         return std::unexpected(image.error());
-    if (!is_utf8(options.tooltip) || (options.title && !is_utf8(*options.title)))
+    }
+    if (!is_utf8(options.tooltip) || (options.title && !is_utf8(*options.title))) {
         return std::unexpected("the tray icon's tooltip or title is not valid UTF-8 text");
-    if (gdk_display_get_default() == nullptr)
+    }
+    if (gdk_display_get_default() == nullptr) {
         return std::unexpected("there is no display for the tray icon");
+    }
     auto presence = tray::Presence::start(std::move(options));
-    if (!presence)
+    if (!presence) {
         return std::unexpected(presence.error());
+    }
     return TrayIcon(std::move(*presence));
 }
 

@@ -4,13 +4,15 @@ namespace krv::shell::tray {
 
 std::expected<void, std::string> check_image(const TrayImage& image) {
     const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
-    if (image.width <= 0 || image.height <= 0)
+    if (image.width <= 0 || image.height <= 0) {
         return std::unexpected("the tray icon's size " + size + " is not positive");
+    }
     const auto expected = std::size_t(image.width) * std::size_t(image.height) * 4;
-    if (image.rgba.size() != expected)
+    if (image.rgba.size() != expected) {
         return std::unexpected("the tray icon has " + std::to_string(image.rgba.size()) +
                                " bytes, not the " + std::to_string(expected) + " of " + size +
                                " RGBA pixels");
+    }
     return {};
 }
 

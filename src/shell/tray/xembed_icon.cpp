@@ -58,8 +58,9 @@ XEmbedIcon::~XEmbedIcon() {
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 void XEmbedIcon::on_left_click(GtkStatusIcon*, gpointer self) {
-    if (static_cast<XEmbedIcon*>(self)->menu_on_left_click_)
+    if (static_cast<XEmbedIcon*>(self)->menu_on_left_click_) {
         static_cast<XEmbedIcon*>(self)->open_menu();
+    }
 }
 
 void XEmbedIcon::on_menu_request(GtkStatusIcon*, guint, guint, gpointer self) {

@@ -19,10 +19,12 @@ namespace {
 // Every channel varies, so a swapped or dropped byte shows in the pixels.
 std::vector<std::uint8_t> test_picture() {
     std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
             rgba.insert(rgba.end(), {std::uint8_t(x * 8), std::uint8_t(y * 8), std::uint8_t(x * y),
                                      std::uint8_t(255 - (x + y) * 2)});
+        }
+    }
     return rgba;
 }
 
@@ -47,8 +49,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::uint8_t> picture = test_picture();
-    if (bad_icon)
+    if (bad_icon) {
         picture.pop_back();
+    }
 
     std::optional<krv::shell::TrayIcon> icon;
     auto created = krv::shell::TrayIcon::create({
@@ -59,8 +62,9 @@ int main(int argc, char** argv) {
             [&icon](std::string_view id) {
                 std::printf("%.*s\n", int(id.size()), id.data());
                 std::fflush(stdout);
-                if (id == "esci")
+                if (id == "esci") {
                     icon.reset();
+                }
             },
     });
     if (!created) {

@@ -32,8 +32,9 @@ TEST(TrayMenu, RefusesItemsWhoseChoiceCouldNotBeToldApartOrSent) {
         if (c.error == nullptr) {
             ASSERT_TRUE(menu.has_value()) << menu.error();
             ASSERT_EQ(menu->items().size(), c.items.size());
-            for (std::size_t i = 0; i < c.items.size(); ++i)
+            for (std::size_t i = 0; i < c.items.size(); ++i) {
                 EXPECT_EQ(menu->items()[i].id, c.items[i].id);
+            }
         } else {
             ASSERT_FALSE(menu.has_value());
             EXPECT_EQ(menu.error(), c.error);
