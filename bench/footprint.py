@@ -27,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "resilience"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 
 SETTLE = 15  # seconds from start to the memory figure
 
@@ -55,7 +55,8 @@ def main():
                  [os.path.join(SOURCE, "tests", "desktop-session.sh"), "env",
                   "KRV_FOOTPRINT_SESSION=1", "/usr/bin/python3", os.path.abspath(__file__)]
                  + sys.argv[1:])
-    import agent_session as session
+    import dbus
+    import desktop as session
 
     build = os.path.abspath(args.build)
     env = dict(os.environ)
@@ -69,8 +70,8 @@ def main():
     def conditions(family):
         foreign.append(len(session.foreign_webkit_processes(set(family))))
 
-    tray = session.Tray()
-    display = session.Display()
+    watcher = session.start_watcher()
+    bus = dbus.SessionBus(private=True)
     service = session.start_service(os.path.join(build, "kr-veltrio-sim"),
                                     "--socket", session.SERVICE_SOCKET)
 
@@ -78,14 +79,14 @@ def main():
         """Starts `program` and times it until the service's first GetStatus."""
         try:
             session.wait_for(lambda: not session.foreign_webkit_processes(set()),
-                             args.wait_clean, "other WebKit processes to end", step=0.5)
+                             args.wait_clean, "other WebKit processes to end", interval=0.5)
         except AssertionError:
             pass
         service.drain()
         child = session.Process([os.path.join(build, program)]
                                 + ([] if shown else ["--minimized"]), env=env)
         while True:
-            at, line = service.next_line(timeout=60)
+            at, line = service.next_timed_line(timeout=60)
             if "GetStatus" in line:
                 return child, (at - child.started) * 1000
 
@@ -105,14 +106,14 @@ def main():
 
     def cycles(child, count=10):
         """Closes the window with its close button and opens it with "Apri"."""
-        menu = tray.menu_of(child.pid)
-        window = session.wait_for(lambda: display.window_of(child.pid, "KR Veltrio"), 10,
+        tray = session.TrayItem.registered_by(bus, watcher, child.pid)
+        window = session.wait_for(lambda: session.main_window(child.pid), 10,
                                   "the agent's window")
         for _ in range(count):
-            display.request_close(window)
-            session.wait_for(lambda: not display.viewable(window), 5, "the window to close")
-            menu["Apri"]()
-            session.wait_for(lambda: display.viewable(window), 5, "the window to open")
+            session.request_close(window)
+            session.wait_for(lambda: not session.mapped(window), 5, "the window to close")
+            tray.choose("Apri")
+            session.wait_for(lambda: session.mapped(window), 5, "the window to open")
 
     for run in range(args.runs):
         for program, shown in (("kr-veltrio-agent", False), ("kr-veltrio-agent", True),
@@ -136,11 +137,11 @@ def main():
             print("run %d: %s done" % (run + 1, name), file=sys.stderr, flush=True)
 
     roundtrip = session.Process([os.path.join(build, "stato_roundtrip"), str(args.calls)], env=env)
-    _, line = roundtrip.next_line(timeout=600)
+    line = roundtrip.next_line(timeout=600)
     roundtrip.stop()
     service.stop()
-    display.close()
-    tray.close()
+    bus.close()
+    watcher.stop()
     report(results, json.loads(line), foreign, args)
 
 

@@ -1,6 +1,7 @@
 """What the end-to-end tests share: the simulated service and the agent as
-child processes, the window as a screen reader sees it (AT-SPI) and as the X
-server sees it, close requests, screenshots and memory figures.
+child processes, the window as a screen reader sees it (AT-SPI), screenshots,
+and a test case that stops every child it started. Windows as X sees them and
+the tray as a host sees it come from tests/support/desktop.py.
 
 Every test script runs inside tests/desktop-session.sh (its own /tmp,
 /run/user, X display, session bus and home) and is called as
@@ -8,11 +9,9 @@ Every test script runs inside tests/desktop-session.sh (its own /tmp,
     SCRIPT AGENT SIM SCREENSHOT_DIR
 """
 
-import ctypes
 import json
 import os
 import queue
-import re
 import shutil
 import signal
 import subprocess
@@ -23,32 +22,16 @@ import unittest
 
 import dbus
 
-AGENT = SIM = SHOTS = None
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TRAY_TESTS = os.path.join(SOURCE_DIR, "shell", "tray")
-WATCHER = os.path.join(TRAY_TESTS, "test_watcher.py")
-ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_query.py")
-sys.path.insert(0, TRAY_TESTS)
-# The tray component's own helper: a child whose output is read line by line.
-from tray_host_test import Process  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from desktop import (RUNTIME_DIR, SERVICE_SOCKET, TrayItem, focused_window, geometry,  # noqa: E402
+                     main_window, mapped, memory, process_tree, start_watcher, wait_for)
 
-RUNTIME_DIR = "/run/user/%d" % os.getuid()
-SOCKET = os.path.join(RUNTIME_DIR, "krveltrio.sock")
+AGENT = SIM = SHOTS = None
+ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_query.py")
 LOCK_FILE = os.path.join(RUNTIME_DIR, "kr-veltrio-agent.lock")
 
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
-
-
-def wait_for(condition, timeout, what, interval=0.1):
-    """condition()'s first true value within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
-        time.sleep(interval)
 
 
 def agent_environment(**changes):
@@ -86,8 +69,8 @@ class Simulator:
     """kr-veltrio-sim on the agent's socket; records each request it reads."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, "--socket", SOCKET, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([SIM, "--socket", SERVICE_SOCKET, *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.requests = []  # (monotonic time, parsed request)
         ready = queue.Queue()
         self.readers = [threading.Thread(target=self._read_stderr, args=(ready,), daemon=True),
@@ -169,33 +152,11 @@ class Agent:
 
     def process_tree(self):
         """The agent and its descendants (WebKit's web and network processes)."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        stat = f.read()
-                except OSError:
-                    continue
-                parent = int(stat.rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-        tree, todo = [], [self.pid]
-        while todo:
-            pid = todo.pop()
-            tree.append(pid)
-            todo.extend(children.get(pid, []))
-        return tree
+        return process_tree(self.pid)
 
     def pss_kib(self):
         """Proportional set size summed over the agent's process tree."""
-        total = 0
-        for pid in self.process_tree():
-            try:
-                with open("/proc/%d/smaps_rollup" % pid) as f:
-                    total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-            except OSError:
-                pass
-        return total
+        return memory(self.process_tree())["pss"]
 
 
 # --- the window as a screen reader sees it ----------------------------------------------
@@ -262,147 +223,13 @@ class Page:
             raise AssertionError(answer)
 
 
-# --- the tray as a StatusNotifierItem host sees it --------------------------------------
-
-ITEM_INTERFACE = "org.kde.StatusNotifierItem"
-MENU_INTERFACE = "com.canonical.dbusmenu"
-
-
-class TrayItem:
-    """The agent's StatusNotifierItem as registered with the test watcher."""
-
-    def __init__(self, bus, watcher, agent):
-        line = watcher.next_line(timeout=30)
-        match = re.fullmatch(r"registered (\S+) (\S+)", line)
-        if match is None:
-            raise AssertionError("the watcher said " + line)
-        self.service, sender = match.groups()
-        owner = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-        pid = owner.GetConnectionUnixProcessID(sender, dbus_interface="org.freedesktop.DBus")
-        if pid != agent.pid:
-            raise AssertionError("process %d registered, not the agent" % pid)
-        self.item = bus.get_object(self.service, "/StatusNotifierItem")
-        self.menu = bus.get_object(self.service, self.properties()["Menu"])
-
-    def properties(self):
-        return self.item.GetAll(ITEM_INTERFACE, dbus_interface=dbus.PROPERTIES_IFACE)
-
-    def menu_items(self):
-        """{label: (id, enabled)} of the menu's top level, in order."""
-        _, (_, _, children) = self.menu.GetLayout(0, -1, [], signature="iias",
-                                                  dbus_interface=MENU_INTERFACE)
-        items = {}
-        for child_id, child_props, _ in children:
-            # A dbusmenu label doubles a literal "_"; a single one marks the access key.
-            label = re.sub(r"_(_?)", r"\1", str(child_props.get("label", "")))
-            items[label] = (int(child_id), bool(child_props.get("enabled", True)))
-        return items
-
-    def choose(self, label):
-        """What a tray host sends when the user clicks the menu item."""
-        item_id, _ = self.menu_items()[label]
-        self.menu.Event(item_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                        signature="isvu", dbus_interface=MENU_INTERFACE)
-
-
-# --- the window as the X server sees it --------------------------------------------------
-
-
-def run(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
-
-
-def main_window(pid):
-    """The agent's top-level window of type normal (beside it live GTK's
-    client leader and the XEmbed icon's window)."""
-    for window in run("xdotool", "search", "--pid", str(pid), "--name", "^KR Veltrio$").split():
-        if "_NET_WM_WINDOW_TYPE_NORMAL" in run("xprop", "-id", window, "_NET_WM_WINDOW_TYPE"):
-            return int(window)
-    return None
-
-
-def geometry(window):
-    """(mapped, x, y, width, height) of a window."""
-    info = run("xwininfo", "-id", str(window))
-    if "Map State:" not in info:
-        raise AssertionError("the window %#x is gone" % window)
-
-    def field(name):
-        return int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
-
-    return ("Map State: IsViewable" in info, field("Absolute upper-left X"),
-            field("Absolute upper-left Y"), field("Width"), field("Height"))
-
-
-def mapped(window):
-    return "Map State: IsViewable" in run("xwininfo", "-id", str(window))
-
-
-def minimum_size(window):
-    hints = run("xprop", "-id", str(window), "WM_NORMAL_HINTS")
-    match = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
-    return match and (int(match.group(1)), int(match.group(2)))
-
-
-def maximum_size(window):
-    hints = run("xprop", "-id", str(window), "WM_NORMAL_HINTS")
-    match = re.search(r"program specified maximum size: (\d+) by (\d+)", hints)
-    return match and (int(match.group(1)), int(match.group(2)))
-
-
-def focused_window():
-    out = run("xdotool", "getwindowfocus", "-f").strip()
-    return int(out) if out else None
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(window):
-    """What a window manager sends when the user clicks the close button:
-    a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise AssertionError("cannot open the X display")
-    try:
-        event = _Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
-            raise AssertionError("XSendEvent failed")
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+# --- test cases and their artefacts --------------------------------------------------
 
 
 def screenshot(name):
     """The whole screen into the screenshot folder, for a person to look at."""
     subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")],
                    check=True, timeout=30)
-
-
-# --- test cases --------------------------------------------------------------------------
 
 
 class AgentTest(unittest.TestCase):
@@ -441,13 +268,12 @@ class AgentTest(unittest.TestCase):
         return agent
 
     def watcher(self):
-        watcher = Process([WATCHER])
+        watcher = start_watcher()
         self.cleanups.append(watcher.stop)
-        self.assertEqual(watcher.next_line(), "ready")
         return watcher
 
     def tray_item(self, watcher, agent):
-        return TrayItem(self.bus, watcher, agent)
+        return TrayItem.registered_by(self.bus, watcher, agent.pid)
 
     def assert_shown_and_focused(self, agent):
         if not agent.alive():

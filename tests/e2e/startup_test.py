@@ -11,8 +11,8 @@ import signal
 import subprocess
 
 import agent_session
-from agent_session import (ALREADY_RUNNING, LOCK_FILE, AgentTest, agent_environment,
-                           focused_window, geometry, main, wait_for)
+from agent_session import ALREADY_RUNNING, LOCK_FILE, AgentTest, agent_environment, main
+from desktop import focused_window, geometry, wait_for
 
 
 def run_agent(*args, env=None, timeout=30):

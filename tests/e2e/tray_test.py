@@ -8,18 +8,16 @@ watcher runs. Run inside tests/desktop-session.sh:
     tray_test.py AGENT SIM SCREENSHOT_DIR
 """
 
-import json
 import os
 import re
 import subprocess
 import time
 
-from agent_session import (SOURCE_DIR, AgentTest, Process, focused_window, geometry, main,
-                           main_window, mapped, request_close, run, screenshot, wait_for)
-# The tray component's own question to the accessibility tree: the menu items on screen.
-from tray_host_test import MENU_ITEMS
+from agent_session import AgentTest, main, screenshot
+from desktop import (SOURCE_DIR, Process, focused_window, geometry, main_window, mapped,
+                     request_close, run, showing_menu_items, wait_for)
 
-ICON = os.path.join(os.path.dirname(SOURCE_DIR), "config", "window-icon-32.rgba")
+ICON = os.path.join(SOURCE_DIR, "config", "window-icon-32.rgba")
 
 
 def icon_argb():
@@ -46,12 +44,6 @@ def embedded_icon(panel):
 
 
 class TrayTest(AgentTest):
-    def showing_menu_items(self):
-        """The agent's menu items on screen: [label, sensitive, x, y]."""
-        result = subprocess.run(["/usr/bin/python3", "-c", MENU_ITEMS, "kr-veltrio-agent"],
-                                capture_output=True, text=True, timeout=30, check=True)
-        return json.loads(result.stdout)
-
     def open_xembed_menu(self, panel):
         """Clicks the XEmbed icon until its menu shows: a click that lands
         while the tray is still embedding the icon is lost, for a person too."""
@@ -59,7 +51,7 @@ class TrayTest(AgentTest):
             subprocess.run(["xdotool", "mousemove", "--window", embedded_icon(panel), "8", "8",
                             "click", "1"], check=True)
             try:
-                return wait_for(self.showing_menu_items, 5, "the menu")
+                return wait_for(lambda: showing_menu_items("kr-veltrio-agent"), 5, "the menu")
             except AssertionError:
                 pass
         self.fail("no menu after three clicks on the XEmbed icon")

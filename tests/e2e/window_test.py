@@ -8,8 +8,9 @@ sees it. Run inside tests/desktop-session.sh:
 
 import time
 
-from agent_session import (AgentTest, focused_window, geometry, main, main_window, mapped,
-                           maximum_size, minimum_size, request_close, screenshot, wait_for)
+from agent_session import AgentTest, main, screenshot
+from desktop import (focused_window, geometry, main_window, mapped, maximum_size, minimum_size,
+                     request_close, wait_for)
 
 NOT_REACHABLE = "servizio non raggiungibile: "
 TIMED_OUT = NOT_REACHABLE + "Connection timed out (os error 110)"

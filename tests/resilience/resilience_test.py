@@ -13,10 +13,14 @@ import sys
 import time
 import unittest
 
-import agent_session as session
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import desktop  # noqa: E402
 
 AGENT = CTL = SIM = None
-FAULT_SERVICE = os.path.join(session.HERE, "fault_service.py")
+FAULT_SERVICE = os.path.join(HERE, "fault_service.py")
 # What the service link allows one status exchange, and what a reply may hold.
 STATUS_DEADLINE_MS = 3000
 MAX_REPLY = 1024 * 1024
@@ -31,7 +35,7 @@ def closed_connections(service, count, timeout):
     found = []
     deadline = time.monotonic() + timeout
     while len(found) < count:
-        _, line = service.next_line(max(0.1, deadline - time.monotonic()))
+        line = service.next_line(max(0.1, deadline - time.monotonic()))
         word, held, sent = line.split()
         assert word == "closed", line
         found.append((int(held), int(sent)))
@@ -50,11 +54,12 @@ class AgentTest(unittest.TestCase):
         self.children.append(child)
         return child
 
-    def fault_service(self, mode, path=session.SERVICE_SOCKET):
+    def fault_service(self, mode, path=desktop.SERVICE_SOCKET):
         if os.path.exists(path):
             os.unlink(path)
-        service = self.keep(session.Process(["/usr/bin/python3", FAULT_SERVICE, path, mode]))
-        session.wait_for(lambda: os.path.exists(path), 10, "the faulty service's socket")
+        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, mode],
+                                            stderr=subprocess.DEVNULL))
+        desktop.wait_for(lambda: os.path.exists(path), 10, "the faulty service's socket")
         return service
 
 
@@ -80,16 +85,15 @@ class FaultyLines(AgentTest):
         for mode in ("endless", "huge", "trickle"):
             with self.subTest(mode):
                 service = self.fault_service(mode)
-                agent = self.keep(session.Process([AGENT]))
+                agent = self.keep(desktop.Process([AGENT]))
                 try:
-                    # Once the page has settled, the program's own process
-                    # (where replies are read) must not grow with each poll.
-                    closed_connections(service, 1, 30)
-                    time.sleep(max(0.0, agent.started + 10 - time.monotonic()))
-                    service.drain()
-                    before = session.memory([agent.pid])
+                    # Once the page has settled (loaded, and its first polls
+                    # served), the program's own process (where replies are
+                    # read) must not grow with each poll.
+                    closed_connections(service, 3, 45)
+                    before = desktop.memory([agent.pid])
                     polls = closed_connections(service, 3, 30)
-                    after = session.memory([agent.pid])
+                    after = desktop.memory([agent.pid])
                     for held, sent in polls:
                         self.assertLess(sent, MAX_REPLY + 4 * MIB * 1024)
                         self.assertLessEqual(held, STATUS_DEADLINE_MS + 100)
@@ -105,20 +109,30 @@ class FaultyLines(AgentTest):
 
 class TwentyCopies(AgentTest):
     def test_exactly_one_of_twenty_copies_started_together_runs(self):
-        self.keep(session.start_service(SIM, "--socket", session.SERVICE_SOCKET))
-        gate = "/tmp/start-gate"
-        os.mkfifo(gate)
-        # Each copy waits at the gate; closing it lets all twenty exec at once.
-        copies = [subprocess.Popen(["sh", "-c", 'read _ < "$0"; exec "$1"', gate, AGENT],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        service = self.keep(desktop.start_service(SIM, "--socket", desktop.SERVICE_SOCKET))
+        # Each copy says it is ready on one pipe, then waits for its line on
+        # another; once all twenty are ready, twenty lines let them exec at once.
+        ready_out, ready_in = os.pipe()
+        gate_out, gate_in = os.pipe()
+        copies = [subprocess.Popen(["bash", "-c", 'printf . >&$1; read _ <&$2; exec "$0"', AGENT,
+                                    str(ready_in), str(gate_out)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   pass_fds=(ready_in, gate_out))
                   for _ in range(20)]
         try:
-            time.sleep(1)
-            with open(gate, "w"):
-                pass
-            session.wait_for(lambda: sum(c.poll() is not None for c in copies) >= 19, 60,
+            os.close(ready_in)
+            os.close(gate_out)
+            ready = b""
+            while len(ready) < 20:
+                piece = os.read(ready_out, 20)
+                self.assertTrue(piece, "a copy ended before it was ready")
+                ready += piece
+            os.write(gate_in, b"\n" * 20)
+            desktop.wait_for(lambda: sum(c.poll() is not None for c in copies) >= 19, 60,
                              "nineteen copies to end")
-            time.sleep(2)
+            # The one left runs: its page asks the service for the state.
+            desktop.wait_for(lambda: '"GetStatus"' in service.next_line(30), 30,
+                             "the running copy's first request")
             running = [c for c in copies if c.poll() is None]
             self.assertEqual(len(running), 1)
             for copy in copies:
@@ -126,6 +140,8 @@ class TwentyCopies(AgentTest):
                     out, err = copy.communicate()
                     self.assertEqual((copy.returncode, out, err), (0, "", ALREADY_RUNNING + "\n"))
         finally:
+            for end in (ready_out, gate_in):
+                os.close(end)
             for copy in copies:
                 if copy.poll() is None:
                     copy.terminate()  # its web processes end with it
@@ -143,33 +159,33 @@ class SilentService(AgentTest):
         self.assertEqual((ctl.returncode, ctl.stderr.strip()), (1, TIMED_OUT))
         closed_connections(service, 1, 10)
 
-        tray = session.Tray()
-        display = session.Display()
-        agent = self.keep(session.Process([AGENT]))
+        watcher = self.keep(desktop.start_watcher())
+        bus = dbus.SessionBus(private=True)
+        agent = self.keep(desktop.Process([AGENT]))
         try:
-            menu = tray.menu_of(agent.pid)
-            window = session.wait_for(lambda: display.window_of(agent.pid, "KR Veltrio"), 30,
+            tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid)
+            window = desktop.wait_for(lambda: desktop.main_window(agent.pid), 30,
                                       "the agent's window")
-            session.wait_for(lambda: display.viewable(window), 30, "the window to show")
+            desktop.wait_for(lambda: desktop.mapped(window), 30, "the window to show")
             closed_connections(service, 1, 30)
-            before = session.memory([agent.pid])
+            before = desktop.memory([agent.pid])
 
             # Close and reopen every twenty seconds: each acts while polls hang.
             slowest = 0.0
             while time.monotonic() - agent.started < self.DURATION:
                 time.sleep(20)
-                for act, shown in ((lambda: display.request_close(window), False),
-                                   (menu["Apri"], True)):
+                for act, shown in ((lambda: desktop.request_close(window), False),
+                                   (lambda: tray.choose("Apri"), True)):
                     asked = time.monotonic()
                     act()
-                    session.wait_for(lambda: display.viewable(window) == shown, 10,
-                                     "the window to %s" % ("show" if shown else "hide"))
+                    desktop.wait_for(lambda: desktop.mapped(window) == shown, 10,
+                                     "the window to %s" % ("show" if shown else "hide"),
+                                     interval=0.02)
                     slowest = max(slowest, time.monotonic() - asked)
-            after = session.memory([agent.pid])
+            after = desktop.memory([agent.pid])
             self.assertIsNone(agent.proc.poll())
         finally:
-            display.close()
-            tray.close()
+            bus.close()
 
         polls = []
         while not service.lines.empty():

@@ -8,41 +8,20 @@ trayer on the X display. Run inside tests/desktop-session.sh:
     tray_host_test.py TRAY_DEMO TEST_WATCHER
 """
 
-import json
 import os
-import queue
 import re
-import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 import dbus
 
-MENU_ITEMS = r"""
-import json, sys, pyatspi
-found = []
-def walk(node):
-    for child in node:
-        if child is None:
-            continue
-        state = child.getState()
-        if child.getRoleName() == "menu item" and state.contains(pyatspi.STATE_SHOWING):
-            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            found.append([child.name, state.contains(pyatspi.STATE_SENSITIVE),
-                          box.x + box.width // 2, box.y + box.height // 2])
-        walk(child)
-for app in pyatspi.Registry.getDesktop(0):
-    if app is not None and app.name == sys.argv[1]:
-        walk(app)
-print(json.dumps(found))
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from desktop import (ITEM_INTERFACE, MENU_INTERFACE, Process, showing_menu_items,  # noqa: E402
+                     wait_for)
 
 DEMO = WATCHER = None
-ITEM_INTERFACE = "org.kde.StatusNotifierItem"
-MENU_INTERFACE = "com.canonical.dbusmenu"
 
 
 def expected_argb():
@@ -52,47 +31,6 @@ def expected_argb():
         for x in range(32):
             out += bytes([255 - (x + y) * 2, x * 8 % 256, y * 8 % 256, x * y % 256])
     return bytes(out)
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Process:
-    """A child process whose standard output is read line by line."""
-
-    def __init__(self, args, env=None):
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def next_line(self, timeout=10):
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("no output from %s within %s s" % (self.proc.args[0], timeout))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            status = self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            status = self.proc.wait()
-        self.reader.join(timeout=5)
-        self.proc.stdout.close()
-        return status
 
 
 class TrayTest(unittest.TestCase):
@@ -106,7 +44,7 @@ class TrayTest(unittest.TestCase):
         self.bus.close()
 
     def start(self, args, env=None):
-        child = Process(args, env)
+        child = Process(args, env=env)
         self.children.append(child)
         return child
 
@@ -148,14 +86,6 @@ class TrayTest(unittest.TestCase):
         info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True)
         return "Map State: IsViewable" in info.stdout
 
-    def showing_menu_items(self):
-        """tray_demo's menu items on screen, as a screen reader sees them, in
-        order: [label, sensitive, x, y] with the centre of each item."""
-        # A fresh process each time: the accessibility library caches what it saw.
-        result = subprocess.run(["/usr/bin/python3", "-c", MENU_ITEMS, "tray_demo"],
-                                capture_output=True, text=True, timeout=10, check=True)
-        return json.loads(result.stdout)
-
     def click(self, *where):
         subprocess.run(["xdotool", "mousemove", *where, "click", "1"], check=True)
 
@@ -166,7 +96,7 @@ class TrayTest(unittest.TestCase):
             subprocess.run(["xdotool", "mousemove", "--window", self.icon_window(), "10", "10",
                             "click", button], check=True)
             try:
-                return wait_for(self.showing_menu_items, 3, "the menu")
+                return wait_for(lambda: showing_menu_items("tray_demo"), 3, "the menu")
             except AssertionError:
                 pass
         self.fail("no menu after three clicks with button " + button)
@@ -249,14 +179,14 @@ class TrayTest(unittest.TestCase):
         wait_for(self.embedded, 10, "the XEmbed icon")
         for button, label in (("1", "Apri"), ("3", "Esci")):
             self.open_menu(button)
-            items = self.showing_menu_items()
+            items = showing_menu_items("tray_demo")
             self.assertEqual([item[0] for item in items], ["Apri", "Stato_rete", "Esci"])
             self.assertEqual([item[1] for item in items], [True, False, True])
             x, y = next(item[2:] for item in items if item[0] == label)
             self.click(str(x), str(y))
             self.assertEqual(demo.next_line(), label.lower())
             if label == "Apri":
-                wait_for(lambda: not self.showing_menu_items(), 10, "the menu to close")
+                wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
         # tray_demo drops its icon, menu included, on "esci".
         wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go")
 

@@ -1,0 +1,362 @@
+"""What the desktop tests and the footprint bench share, inside a private
+desktop session (tests/desktop-session.sh): waiting on a condition, child
+processes read line by line, a process tree with its memory and CPU time,
+the simulated service on the agent's socket, the tray as a StatusNotifierItem
+host sees it, and windows as the X server and a window manager see them.
+
+Scripts put this folder on sys.path and `import desktop`. Debian's Python
+modules (dbus) belong to /usr/bin/python3, which runs them all."""
+
+import ctypes
+import json
+import os
+import queue
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import dbus
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WATCHER = os.path.join(SOURCE_DIR, "tests", "shell", "tray", "test_watcher.py")
+RUNTIME_DIR = "/run/user/%d" % os.getuid()
+# Where the agent looks for the service first.
+SERVICE_SOCKET = os.path.join(RUNTIME_DIR, "krveltrio.sock")
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def wait_for(condition, timeout, what, interval=0.1):
+    """condition()'s first true value within timeout seconds; `what` (a text,
+    or a function giving one) names it in the failure."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
+        time.sleep(interval)
+
+
+# --- child processes ---------------------------------------------------------------------
+
+class Process:
+    """A child whose standard output is read line by line on a thread, each
+    line with the monotonic time it arrived; standard error goes where the
+    caller says (by default the test's own)."""
+
+    def __init__(self, args, stderr=None, **kwargs):
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=stderr, text=True,
+                                     **kwargs)
+        self.pid = self.proc.pid
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+
+    def next_timed_line(self, timeout=10):
+        """(arrival time, line) of the next line."""
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no output from %s within %s s" % (self.proc.args[0], timeout))
+
+    def next_line(self, timeout=10):
+        return self.next_timed_line(timeout)[1]
+
+    def drain(self):
+        """Drops the lines read so far."""
+        while not self.lines.empty():
+            self.lines.get_nowait()
+
+    def stop(self, sig=signal.SIGTERM):
+        """Ends the child and, by id, what is left of its process tree; gives
+        its exit status."""
+        family = process_tree(self.pid)
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            status = self.proc.wait()
+        for pid in family[1:]:
+            try:
+                wait_for(lambda: not os.path.exists("/proc/%d" % pid), 5, "process %d" % pid)
+            except AssertionError:
+                os.kill(pid, signal.SIGKILL)
+        self.reader.join(timeout=5)
+        self.proc.stdout.close()
+        return status
+
+
+def start_service(*command):
+    """A service given by its command line (kr-veltrio-sim, a faulty one) that
+    listens on the agent's socket; returns once the socket is there."""
+    if os.path.exists(SERVICE_SOCKET):
+        os.unlink(SERVICE_SOCKET)
+    service = Process(list(command), stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(SERVICE_SOCKET), 10, "the service's socket")
+    return service
+
+
+# --- a process tree -----------------------------------------------------------------------
+
+def _stat(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        # The command name may hold spaces and parentheses: split after it.
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def process_tree(root):
+    """root and all its descendants (WebKit's web and network processes, and
+    the sandbox helpers between them)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                children.setdefault(int(_stat(int(entry))[1]), []).append(int(entry))
+            except (OSError, IndexError):
+                pass
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def memory(pids):
+    """{"pss", "rss", "private"} in KiB, summed over the processes."""
+    total = {"pss": 0, "rss": 0, "private": 0}
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                fields = dict(re.findall(r"^(\w+):\s+(\d+) kB", f.read(), re.M))
+        except OSError:
+            continue
+        total["pss"] += int(fields.get("Pss", 0))
+        total["rss"] += int(fields.get("Rss", 0))
+        total["private"] += int(fields.get("Private_Clean", 0)) + int(
+            fields.get("Private_Dirty", 0))
+    return total
+
+
+def cpu_seconds(pids):
+    """User and system time, summed over the processes."""
+    ticks = 0
+    for pid in pids:
+        try:
+            fields = _stat(pid)
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return ticks / TICKS
+
+
+def foreign_webkit_processes(own):
+    """WebKit processes on the machine that are not in `own`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in own:
+            try:
+                with open("/proc/%s/comm" % entry) as f:
+                    if f.read().startswith("WebKit"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+# --- the tray, as a StatusNotifierItem host sees it ---------------------------------------
+
+def start_watcher():
+    """test_watcher.py as the session's org.kde.StatusNotifierWatcher, once
+    it owns its name. It prints "registered SERVICE SENDER" for each item."""
+    watcher = Process(["/usr/bin/python3", WATCHER])
+    line = watcher.next_line()
+    if line != "ready":
+        watcher.stop()
+        raise AssertionError("the watcher said " + line)
+    return watcher
+
+
+class TrayItem:
+    """A StatusNotifierItem and its dbusmenu, as a tray host drives them."""
+
+    def __init__(self, bus, service):
+        self.service = service
+        self.item = bus.get_object(service, "/StatusNotifierItem")
+        self.menu = bus.get_object(service, self.properties()["Menu"])
+
+    @classmethod
+    def registered_by(cls, bus, watcher, pid, timeout=30):
+        """The item that process `pid` registers with the watcher next; the
+        registrations of other processes are passed over."""
+        owner = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        deadline = time.monotonic() + timeout
+        while True:
+            line = watcher.next_line(max(0.1, deadline - time.monotonic()))
+            match = re.fullmatch(r"registered (\S+) (\S+)", line)
+            if match is None:
+                raise AssertionError("the watcher said " + line)
+            service, sender = match.groups()
+            try:
+                registrant = owner.GetConnectionUnixProcessID(
+                    sender, dbus_interface="org.freedesktop.DBus")
+            except dbus.DBusException:
+                continue  # an item that has already left the bus
+            if registrant == pid:
+                return cls(bus, service)
+
+    def properties(self):
+        return self.item.GetAll(ITEM_INTERFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def menu_items(self):
+        """{label: (id, enabled)} of the menu's top level, in order."""
+        _, (_, _, children) = self.menu.GetLayout(0, -1, [], signature="iias",
+                                                  dbus_interface=MENU_INTERFACE)
+        items = {}
+        for child_id, child_props, _ in children:
+            # A dbusmenu label doubles a literal "_"; a single one marks the access key.
+            label = re.sub(r"_(_?)", r"\1", str(child_props.get("label", "")))
+            items[label] = (int(child_id), bool(child_props.get("enabled", True)))
+        return items
+
+    def choose(self, label):
+        """What a tray host sends when the user clicks the menu item."""
+        item_id, _ = self.menu_items()[label]
+        self.menu.Event(item_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                        signature="isvu", dbus_interface=MENU_INTERFACE)
+
+
+# A fresh process asks each time: the accessibility library caches what it saw.
+_SHOWING_MENU_ITEMS = r"""
+import json, sys, pyatspi
+found = []
+def walk(node):
+    for child in node:
+        if child is None:
+            continue
+        state = child.getState()
+        if child.getRoleName() == "menu item" and state.contains(pyatspi.STATE_SHOWING):
+            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            found.append([child.name, state.contains(pyatspi.STATE_SENSITIVE),
+                          box.x + box.width // 2, box.y + box.height // 2])
+        walk(child)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name == sys.argv[1]:
+        walk(app)
+print(json.dumps(found))
+"""
+
+
+def showing_menu_items(application):
+    """The application's menu items on screen, as a screen reader sees them,
+    in order: [label, sensitive, x, y] with the centre of each item."""
+    result = subprocess.run(["/usr/bin/python3", "-c", _SHOWING_MENU_ITEMS, application],
+                            capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(result.stdout)
+
+
+# --- windows, as the X server and a window manager see them -------------------------------
+
+def run(*args):
+    """A tool's standard output."""
+    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
+
+
+def main_window(pid, title="KR Veltrio"):
+    """Process `pid`'s top-level window of type normal with that title, mapped
+    or not (beside it live GTK's client leader and the XEmbed icon's window)."""
+    found = run("xdotool", "search", "--all", "--pid", str(pid), "--name",
+                "^%s$" % re.escape(title))
+    for window in found.split():
+        if "_NET_WM_WINDOW_TYPE_NORMAL" in run("xprop", "-id", window, "_NET_WM_WINDOW_TYPE"):
+            return int(window)
+    return None
+
+
+def mapped(window):
+    return "Map State: IsViewable" in run("xwininfo", "-id", str(window))
+
+
+def geometry(window):
+    """(mapped, x, y, width, height) of a window."""
+    info = run("xwininfo", "-id", str(window))
+    if "Map State:" not in info:
+        raise AssertionError("the window %#x is gone" % window)
+
+    def field(name):
+        return int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
+
+    return ("Map State: IsViewable" in info, field("Absolute upper-left X"),
+            field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+
+def _size_hint(window, which):
+    hints = run("xprop", "-id", str(window), "WM_NORMAL_HINTS")
+    match = re.search(r"program specified %s size: (\d+) by (\d+)" % which, hints)
+    return match and (int(match.group(1)), int(match.group(2)))
+
+
+def minimum_size(window):
+    return _size_hint(window, "minimum")
+
+
+def maximum_size(window):
+    return _size_hint(window, "maximum")
+
+
+def focused_window():
+    out = run("xdotool", "getwindowfocus", "-f").strip()
+    return int(out) if out else None
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """What a window manager sends when the user clicks the close button:
+    a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+            raise AssertionError("XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
