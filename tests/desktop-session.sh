@@ -4,15 +4,31 @@
 # /run/user (so socket paths, lock files and X displays are its own); an Xvfb
 # display; a private D-Bus session bus, on which the accessibility bus starts
 # on demand; and a private home folder.
+#
+# With --wayland (as root only) the desktop is a headless sway instead, run
+# with its session bus by a user made for the session; CMD stays root and
+# finds that user's name in KRV_DESKTOP_USER. The Xvfb display stays, as
+# DISPLAY, where Xwayland would be: a program that picks X11 over Wayland
+# shows up there, not in sway.
 set -eu
 
+wayland=
+if [ "${1:-}" = --wayland ]; then
+    wayland=1
+    shift
+fi
 if [ $# -eq 0 ]; then
-    echo "usage: $0 CMD [ARGS...]" >&2
+    echo "usage: $0 [--wayland] CMD [ARGS...]" >&2
     exit 2
 fi
 
 if [ "$(id -u)" = 0 ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
-    KRV_DESKTOP_SESSION_NAMESPACE=1 exec unshare --mount --net --propagation private "$0" "$@"
+    KRV_DESKTOP_SESSION_NAMESPACE=1 exec unshare --mount --net --propagation private \
+        "$0" ${wayland:+--wayland} "$@"
+fi
+if [ -n "$wayland" ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
+    echo "desktop-session: --wayland needs root" >&2
+    exit 2
 fi
 
 if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
@@ -60,12 +76,12 @@ HOME=$session_dir/home
 mkdir "$HOME"
 export HOME
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
-xvfb_pid=
+pids=
 cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    for pid in $pids; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$session_dir"
 }
 trap cleanup EXIT
@@ -74,21 +90,83 @@ trap 'exit 143' TERM INT HUP
 # Xvfb writes its display number to the file once it accepts connections.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$session_dir/display" \
     >"$session_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-while ! grep -q '^[0-9]' "$session_dir/display" 2>/dev/null; do
-    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
-        echo "desktop-session: Xvfb did not start" >&2
-        cat "$session_dir/xvfb.log" >&2
-        exit 1
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-done
+pids=$!
+# Waits until child PID has written a line matching PATTERN to FILE; else
+# shows the child's LOG and ends the session.
+await_line() { # PID FILE PATTERN NAME LOG
+    tries=0
+    while ! grep -q "$3" "$2" 2>/dev/null; do
+        if ! kill -0 "$1" 2>/dev/null || [ "$tries" -ge 200 ]; then
+            echo "desktop-session: $4 did not start" >&2
+            cat "$5" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+}
+await_line "$pids" "$session_dir/display" '^[0-9]' Xvfb "$session_dir/xvfb.log"
 DISPLAY=:$(head -n 1 "$session_dir/display")
 export DISPLAY
 unset WAYLAND_DISPLAY NO_AT_BRIDGE
 
 status=0
-dbus-run-session -- "$@" || status=$?
+if [ -z "$wayland" ]; then
+    dbus-run-session -- "$@" || status=$?
+    exit "$status"
+fi
+
+# sway refuses to run as root: the compositor, the session bus and the
+# desktop's programs run as a user known only inside this namespace, through
+# private copies of /etc/passwd and /etc/group.
+user=krv-desktop
+uid=2000
+while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do
+    uid=$((uid + 1))
+done
+cp /etc/passwd /etc/group "$session_dir/"
+echo "$user:x:$uid:$uid:desktop test user:$HOME:/bin/sh" >>"$session_dir/passwd"
+echo "$user:x:$uid:" >>"$session_dir/group"
+mount --bind "$session_dir/passwd" /etc/passwd
+mount --bind "$session_dir/group" /etc/group
+chmod 0755 "$session_dir"
+chown "$uid:$uid" "$HOME"
+XDG_RUNTIME_DIR=/run/user/$uid
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+chown "$uid:$uid" "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR KRV_DESKTOP_USER=$user
+as_user() {
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@"
+}
+
+# The user's session bus, which also lets CMD (root) in.
+cat >"$session_dir/bus.conf" <<EOF
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="root"/></policy>
+</busconfig>
+EOF
+as_user dbus-daemon --config-file="$session_dir/bus.conf" --nofork --nopidfile \
+    --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=3 3>"$session_dir/bus" >"$session_dir/bus.log" 2>&1 &
+pids="$! $pids"
+await_line "$!" "$session_dir/bus" '^unix:' "the session bus" "$session_dir/bus.log"
+DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+export DBUS_SESSION_BUS_ADDRESS
+
+# No bar (the tests start their own) and no Xwayland. Once running, sway
+# itself says where its Wayland display and its command socket are.
+mkdir -m 0700 "$session_dir/sway"
+chown "$uid:$uid" "$session_dir/sway"
+cat >"$session_dir/sway.conf" <<EOF
+xwayland disable
+exec echo \$WAYLAND_DISPLAY \$SWAYSOCK >$session_dir/sway/ready
+EOF
+WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    as_user sway --config "$session_dir/sway.conf" >"$session_dir/sway.log" 2>&1 &
+pids="$! $pids"
+await_line "$!" "$session_dir/sway/ready" 'sock$' sway "$session_dir/sway.log"
+read -r WAYLAND_DISPLAY SWAYSOCK <"$session_dir/sway/ready"
+export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+
+"$@" || status=$?
 exit "$status"

@@ -68,8 +68,8 @@ class Output:
 class Simulator:
     """kr-veltrio-sim on the agent's socket; records each request it reads."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, "--socket", SERVICE_SOCKET, *args],
+    def __init__(self, *args, socket=SERVICE_SOCKET):
+        self.proc = subprocess.Popen([SIM, "--socket", socket, *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.requests = []  # (monotonic time, parsed request)
         ready = queue.Queue()
@@ -115,13 +115,14 @@ class Simulator:
 
 
 class Agent:
-    """The agent as a child process, its standard output and error collected."""
+    """The agent as a child process, its standard output and error collected;
+    `popen` takes further settings of the child (the user that runs it)."""
 
-    def __init__(self, *args, program=None, env=None):
+    def __init__(self, *args, program=None, env=None, **popen):
         self.started = time.monotonic()
         self.proc = subprocess.Popen([program or AGENT, *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True,
-                                     env=env or agent_environment())
+                                     env=env or agent_environment(), **popen)
         self.pid = self.proc.pid
         self.stdout = Output(self.proc.stdout)
         self.stderr = Output(self.proc.stderr)
@@ -252,8 +253,8 @@ class AgentTest(unittest.TestCase):
         if failure:
             raise failure
 
-    def simulator(self, *args):
-        sim = Simulator(*args)
+    def simulator(self, *args, **kwargs):
+        sim = Simulator(*args, **kwargs)
         self.cleanups.append(sim.stop)
         return sim
 
