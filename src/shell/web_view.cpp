@@ -2,6 +2,9 @@
 
 #include "shell/asset_scheme.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace krv::shell {
 namespace {
 
@@ -27,6 +30,18 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was ended by the application";
+    }
+    return "ended";
+}
+
 } // namespace
 
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
@@ -39,6 +54,46 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     return view;
+}
+
+std::chrono::milliseconds RestartPauses::next(Clock::time_point now) {
+    if (!last_load_ || now - *last_load_ >= settled) {
+        pause_ = std::chrono::milliseconds(0);
+    } else {
+        pause_ = std::clamp(pause_ * 2, first_pause, longest_pause);
+    }
+    last_load_ = now + pause_;
+    return pause_;
+}
+
+PageRestart::PageRestart(WebKitWebView* view, std::string uri) : view_(view), uri_(std::move(uri)) {
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+}
+
+PageRestart::~PageRestart() {
+    if (timer_ != 0) {
+        g_source_remove(timer_);
+    }
+    g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void PageRestart::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                gpointer self) {
+    auto& restart = *static_cast<PageRestart*>(self);
+    if (restart.timer_ != 0) {
+        return;
+    }
+    const auto pause = restart.pauses_.next(RestartPauses::Clock::now());
+    g_warning("the web process of %s %s; loading the page again in %lld ms", restart.uri_.c_str(),
+              termination_reason(reason), static_cast<long long>(pause.count()));
+    restart.timer_ = g_timeout_add(static_cast<guint>(pause.count()), on_pause_over, self);
+}
+
+gboolean PageRestart::on_pause_over(gpointer self) {
+    auto& restart = *static_cast<PageRestart*>(self);
+    restart.timer_ = 0;
+    webkit_web_view_load_uri(restart.view_, restart.uri_.c_str());
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace krv::shell

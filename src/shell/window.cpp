@@ -62,7 +62,9 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     view_ = new_web_view(context, content_.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, asset_uri(config.start_page).c_str());
+    const std::string start_page = asset_uri(config.start_page);
+    webkit_web_view_load_uri(view_, start_page.c_str());
+    restart_.emplace(view_, start_page);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -79,6 +81,7 @@ void Window::detach() {
     if (std::exchange(detached_, true)) {
         return;
     }
+    restart_.reset();
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));

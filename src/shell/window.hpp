@@ -7,9 +7,11 @@
 #include "shell/config.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/script_bridge.hpp"
+#include "shell/web_view.hpp"
 #include "shell/window_event.hpp"
 
 #include <gtk/gtk.h>
+#include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -61,6 +63,7 @@ private:
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_; // owned by window_
+    std::optional<PageRestart> restart_;
     ScriptBridge bridge_;
     bool detached_ = false;
 };
