@@ -22,7 +22,7 @@ shell::AppConfig configuration() {
     return shell::AppConfig{
         .identity = {.name = "KR Veltrio",
                      .version = KRV_VERSION,
-                     .identifier = "it.krveltrio.agent.gui"},
+                     .identifier = std::string(application_identifier)},
         .windows = {std::move(main_window)},
         .assets = control_panel_assets_get_resource(),
         .grants = {{std::string(main_window_label), shell::default_permissions()}},

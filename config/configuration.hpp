@@ -10,6 +10,9 @@
 namespace krv::app {
 
 inline constexpr std::string_view main_window_label = "main";
+// The name on the session bus, the desktop's application id and the launcher
+// entry's name.
+inline constexpr std::string_view application_identifier = "it.krveltrio.agent.gui";
 
 shell::AppConfig configuration();
 

@@ -6,11 +6,14 @@
 #include "app/instance_lock.hpp"
 #include "app/page_commands.hpp"
 #include "app/setup_hook.hpp"
+#include "app/tray_menu.hpp"
 #include "app/window_events.hpp"
 #include "configuration.hpp"
+#include "shell/activation.hpp"
 #include "shell/application_builder.hpp"
 #include "shell/login_item/login_item_facility.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,21 @@ std::optional<std::string_view> environment(const char* name) {
     return value ? std::optional<std::string_view>(value) : std::nullopt;
 }
 
+// A launch while a copy runs means "show me the agent": the running copy
+// brings its window to the front, with the launcher's tokens so that the
+// desktop lets it. Bounded, and silent when no copy answers.
+void ask_running_copy_to_show_itself() {
+    const krv::shell::ActivationTokens tokens{
+        .activation_token = std::string(environment("XDG_ACTIVATION_TOKEN").value_or("")),
+        .startup_id = std::string(environment("DESKTOP_STARTUP_ID").value_or("")),
+    };
+    auto asked = krv::shell::request_activation(std::string(krv::app::application_identifier),
+                                                tokens, std::chrono::milliseconds(500));
+    if (!asked) {
+        g_debug("the running copy was not asked to show itself: %s", asked.error().c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,12 +53,17 @@ int main(int argc, char** argv) {
 
     const std::string lock_path = app::lock_file_path(
         app::lock_directory(environment("TMPDIR"), environment("XDG_RUNTIME_DIR")));
+    const bool start_minimised = app::started_minimised(std::span(argv, argc));
     auto lock = app::take_instance_lock(lock_path);
     if (!lock) {
+        // A start at login while a copy runs leaves that copy as it is.
+        if (lock.error().reason == app::LockRefused::Reason::HeldByAnotherCopy &&
+            !start_minimised) {
+            ask_running_copy_to_show_itself();
+        }
         std::fprintf(stderr, "%s\n", lock.error().message.c_str());
         return 0;
     }
-    const bool start_minimised = app::started_minimised(std::span(argv, argc));
 
     auto login_item =
         std::make_shared<shell::LoginItemFacility>(std::vector<std::string>{"--minimized"});
@@ -50,7 +73,8 @@ int main(int argc, char** argv) {
     builder.add_facility(login_item)
         .command_handler(app::page_commands(worker, service::default_endpoint()))
         .setup(app::setup_hook(login_item, start_minimised))
-        .on_window_event(app::handle_window_event);
+        .on_window_event(app::handle_window_event)
+        .on_activate(app::show_main_window);
     auto status = builder.run(app::configuration());
     if (!status) {
         std::fprintf(stderr, "errore avvio KR Veltrio agent: %s\n", status.error().c_str());

@@ -8,20 +8,19 @@ std::expected<shell::Menu, std::string> tray_menu() {
     return shell::Menu::create({{"apri", "Apri", true}, {"esci", "Esci", true}});
 }
 
-void show_main_window(shell::App& app) {
+void show_main_window(shell::App& app, std::string_view activation_token) {
     if (shell::Window* window = app.window(main_window_label)) {
-        window->show();
-        window->focus();
+        window->present(activation_token);
     }
 }
 
-void handle_menu_choice(shell::App& app, std::string_view id) {
-    if (id == "esci") {
+void handle_menu_choice(shell::App& app, const shell::MenuChoice& choice) {
+    if (choice.id == "esci") {
         if (!app.exit(0)) {
             app.clean_up_and_end(0);
         }
-    } else if (id == "apri") {
-        show_main_window(app);
+    } else if (choice.id == "apri") {
+        show_main_window(app, choice.activation_token);
     }
 }
 

@@ -14,9 +14,11 @@ namespace krv::app {
 std::expected<shell::Menu, std::string> tray_menu();
 
 // Receives every menu choice of the application, on the main thread.
-void handle_menu_choice(shell::App& app, std::string_view id);
+void handle_menu_choice(shell::App& app, const shell::MenuChoice& choice);
 
-// Shows the main window and gives it the focus, if it exists.
-void show_main_window(shell::App& app);
+// Shows the main window and gives it the focus, if it exists: "Apri", and
+// what a second launch asks of the running copy. The token (may be empty)
+// comes with the user's request, from the tray host or the launcher.
+void show_main_window(shell::App& app, std::string_view activation_token);
 
 } // namespace krv::app

@@ -20,10 +20,12 @@ void set_default_window_icon(const Icon& icon) {
 
 App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
          CommandHandler command_handler, SetupHook setup_hook,
-         std::vector<WindowEventHandler> window_event_handlers, std::vector<ScriptSection> sections)
+         std::vector<WindowEventHandler> window_event_handlers, ActivateHandler activate_handler,
+         std::vector<ScriptSection> sections)
     : config_(std::move(config)), facilities_(std::move(facilities)),
       command_handler_(std::move(command_handler)), setup_hook_(std::move(setup_hook)),
-      window_event_handlers_(std::move(window_event_handlers)), sections_(std::move(sections)),
+      window_event_handlers_(std::move(window_event_handlers)),
+      activate_handler_(std::move(activate_handler)), sections_(std::move(sections)),
       // Ephemeral: the application's pages keep nothing on disk.
       context_(adopt(webkit_web_context_new_ephemeral())) {
     register_asset_scheme(context_.get(), config_.assets);
@@ -53,9 +55,9 @@ Window* App::window(std::string_view label) {
 
 std::expected<void, std::string> App::add_tray_icon(TrayIconOptions options,
                                                     MenuEventHandler listener) {
-    options.on_choice = [this](std::string_view id) {
+    options.on_choice = [this](const MenuChoice& choice) {
         for (const MenuEventHandler& handler : menu_listeners_) {
-            handler(*this, id);
+            handler(*this, choice);
         }
     };
     auto icon = TrayIcon::create(std::move(options));
@@ -68,6 +70,7 @@ std::expected<void, std::string> App::add_tray_icon(TrayIconOptions options,
 }
 
 void App::clean_up_and_end(int status) {
+    activation_.reset();
     tray_icons_.clear();
     windows_.clear();
     std::exit(status);
@@ -93,11 +96,28 @@ int App::run() {
         }
     }
     if (!exit_status_) {
+        if (activate_handler_) {
+            answer_activation();
+        }
         loop_.reset(g_main_loop_new(nullptr, FALSE));
         g_main_loop_run(loop_.get());
     }
     loop_ended_ = true;
+    activation_.reset();
     return *exit_status_;
+}
+
+// Requests are answered from the loop only, so never before the setup hook
+// has shown or hidden the windows.
+void App::answer_activation() {
+    auto service = ActivationService::start(
+        config_.identity.identifier,
+        [this](std::string_view activation_token) { activate_handler_(*this, activation_token); });
+    if (!service) {
+        g_debug("not reachable on the session bus: %s", service.error().c_str());
+        return;
+    }
+    activation_ = std::move(*service);
 }
 
 void App::dispatch(Window& window, WindowEvent& event) {

@@ -3,6 +3,7 @@
 // A built application: its windows, callbacks and event loop. Every member
 // is for the main thread, the thread that built the application.
 
+#include "shell/activation.hpp"
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -24,9 +25,13 @@ namespace krv::shell {
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
-// Receives every menu choice of the application (the tray's included), by
-// item id, on the main thread.
-using MenuEventHandler = std::function<void(App&, std::string_view id)>;
+// Receives every menu choice of the application (the tray's included), on
+// the main thread.
+using MenuEventHandler = std::function<void(App&, const MenuChoice&)>;
+// Receives each request from outside the program to bring the application to
+// the front (a second launch, a desktop's launcher), on the main thread, with
+// the activation token to present a window with (empty when none came).
+using ActivateHandler = std::function<void(App&, std::string_view activation_token)>;
 
 class App {
 public:
@@ -56,7 +61,10 @@ public:
 
     // Calls the setup hook, then runs the event loop on this thread until an
     // exit request. A failing setup hook is reported on standard error and
-    // ends the run with status 1 without running the loop.
+    // ends the run with status 1 without running the loop. With an activate
+    // handler, the application answers activation requests on the session
+    // bus under its identifier while the loop runs (without a bus it runs
+    // all the same).
     int run();
 
 private:
@@ -64,9 +72,11 @@ private:
     friend class Window;
     App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
         CommandHandler command_handler, SetupHook setup_hook,
-        std::vector<WindowEventHandler> window_event_handlers, std::vector<ScriptSection> sections);
+        std::vector<WindowEventHandler> window_event_handlers, ActivateHandler activate_handler,
+        std::vector<ScriptSection> sections);
 
     void create_windows();
+    void answer_activation();
     // Runs the handlers; for a close request that none prevented, closes it.
     void dispatch(Window& window, WindowEvent& event);
     void close_window(const std::string& label);
@@ -76,11 +86,13 @@ private:
     CommandHandler command_handler_;
     SetupHook setup_hook_;
     std::vector<WindowEventHandler> window_event_handlers_;
+    ActivateHandler activate_handler_;
     std::vector<ScriptSection> sections_;
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::vector<MenuEventHandler> menu_listeners_;
     std::vector<TrayIcon> tray_icons_;
+    std::unique_ptr<ActivationService> activation_;
     CPtr<GMainLoop, g_main_loop_unref> loop_;
     std::optional<int> exit_status_;
     bool loop_ended_ = false;

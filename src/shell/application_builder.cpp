@@ -67,12 +67,26 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handl
     return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::on_activate(ActivateHandler handler) {
+    activate_handler_ = std::move(handler);
+    return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> ApplicationBuilder::build(AppConfig config) {
     if (auto valid = check(config); !valid) {
         return std::unexpected(valid.error());
     }
+    // The name is read as the display opens (the Wayland application id);
+    // the class, which GTK sets from the name as it starts, when each window
+    // is made (X11's WM_CLASS): both the identifier itself.
+    if (!config.identity.identifier.empty()) {
+        g_set_prgname(config.identity.identifier.c_str());
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("cannot open a display (DISPLAY or WAYLAND_DISPLAY)");
+    }
+    if (!config.identity.identifier.empty()) {
+        gdk_set_program_class(config.identity.identifier.c_str());
     }
     std::vector<ScriptSection> sections = builtin_sections();
     std::set<std::string> names{"core"};
@@ -92,7 +106,8 @@ std::expected<std::unique_ptr<App>, std::string> ApplicationBuilder::build(AppCo
     }
     std::unique_ptr<App> app(new App(std::move(config), std::move(facilities_),
                                      std::move(command_handler_), std::move(setup_hook_),
-                                     std::move(window_event_handlers_), std::move(sections)));
+                                     std::move(window_event_handlers_),
+                                     std::move(activate_handler_), std::move(sections)));
     app->create_windows();
     return app;
 }

@@ -22,10 +22,16 @@ public:
     ApplicationBuilder& setup(SetupHook hook);
     // Called, in the order added, for every event of every window.
     ApplicationBuilder& on_window_event(WindowEventHandler handler);
+    // Called for each activation request from outside the program; without
+    // one the application does not take its name on the session bus.
+    ApplicationBuilder& on_activate(ActivateHandler handler);
 
     // Hands the callbacks and facilities over to the application (so once),
     // initialises the facilities and creates the windows, hidden unless
-    // configured visible, with their pages loading. Fails without a display.
+    // configured visible, with their pages loading. The identity's identifier
+    // becomes the program's name and class on the display (the Wayland
+    // application id, the X11 WM_CLASS), which desktops match with the
+    // launcher entry of that name. Fails without a display.
     std::expected<std::unique_ptr<App>, std::string> build(AppConfig config);
     // Builds, then runs until an exit request and gives its status.
     std::expected<int, std::string> run(AppConfig config);
@@ -35,6 +41,7 @@ private:
     CommandHandler command_handler_;
     SetupHook setup_hook_;
     std::vector<WindowEventHandler> window_event_handlers_;
+    ActivateHandler activate_handler_;
 };
 
 } // namespace krv::shell

@@ -4,6 +4,13 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/web_view.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <utility>
 
 namespace krv::shell {
@@ -97,6 +104,36 @@ void Window::hide() {
 
 void Window::focus() {
     gtk_window_present(window_.get());
+}
+
+void Window::present(std::string_view activation_token) {
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    // Shown first, so that presenting it asks the desktop for the focus
+    // (presenting a hidden window only maps it).
+    gtk_widget_show(widget);
+    const std::string token(activation_token);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!token.empty()) {
+        // The toolkit's focus request takes its token from the display: on
+        // Wayland it hands it to xdg-activation (and asks for no token of its
+        // own); on X11 it takes the launch time from the startup id.
+#ifdef GDK_WINDOWING_WAYLAND
+        if (GDK_IS_WAYLAND_DISPLAY(display)) {
+            gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        }
+#endif
+#ifdef GDK_WINDOWING_X11
+        if (GDK_IS_X11_DISPLAY(display)) {
+            gdk_x11_display_set_startup_notification_id(display, token.c_str());
+        }
+#endif
+    }
+    gtk_window_present(window_.get());
+    if (!token.empty()) {
+        // Ends the launcher's busy feedback for this launch (X11, and
+        // compositors that take startup ids rather than xdg-activation).
+        gdk_notify_startup_complete_with_id(token.c_str());
+    }
 }
 
 void Window::close() {

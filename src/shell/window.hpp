@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <webkit2/webkit2.h>
 
 namespace krv::shell {
@@ -33,6 +34,12 @@ public:
     void hide();
     // Brings the window to the front and gives it the keyboard focus.
     void focus();
+    // Shows the window, brings it to the front and gives it the focus, on
+    // behalf of a request the user made elsewhere (a launcher, a tray menu).
+    // The request's activation token (Wayland) or startup notification id
+    // (X11) is what lets it past the desktop's focus-stealing prevention;
+    // without one (empty) the window asks as well as the toolkit can.
+    void present(std::string_view activation_token);
     // Asks to close, as the close button does: handlers may prevent it.
     void close();
     void set_size(Size size);

@@ -1,5 +1,7 @@
 #include "shell/tray/choice_queue.hpp"
 
+#include <utility>
+
 namespace krv::shell::tray {
 
 ChoiceQueue::~ChoiceQueue() {
@@ -9,15 +11,19 @@ ChoiceQueue::~ChoiceQueue() {
 }
 
 void ChoiceQueue::post(std::string id) {
-    pending_.push_back(std::move(id));
+    pending_.push_back({std::move(id), std::exchange(activation_token_, {})});
     if (source_ == 0) {
         source_ = g_idle_add(&ChoiceQueue::deliver_next, this);
     }
 }
 
+void ChoiceQueue::provide_activation_token(std::string token) {
+    activation_token_ = std::move(token);
+}
+
 gboolean ChoiceQueue::deliver_next(gpointer data) {
     auto* self = static_cast<ChoiceQueue*>(data);
-    const std::string id = std::move(self->pending_.front());
+    const Pending choice = std::move(self->pending_.front());
     self->pending_.pop_front();
     const bool more = !self->pending_.empty();
     if (!more) {
@@ -26,7 +32,7 @@ gboolean ChoiceQueue::deliver_next(gpointer data) {
     // The handler may destroy the queue: nothing of `self` is used after it.
     const MenuChoiceHandler handler = self->handler_;
     if (handler) {
-        handler(id);
+        handler({choice.id, choice.activation_token});
     }
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }

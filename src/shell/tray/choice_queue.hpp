@@ -20,14 +20,23 @@ public:
     ChoiceQueue(const ChoiceQueue&) = delete;
     ChoiceQueue& operator=(const ChoiceQueue&) = delete;
 
-    // Delivers `id` to the handler at the main loop's next idle moment.
+    // Delivers `id` to the handler at the main loop's next idle moment, with
+    // the activation token provided since the last choice, if any.
     void post(std::string id);
+    // Keeps the token for the next choice; a token serves once, and a newer
+    // one replaces it.
+    void provide_activation_token(std::string token);
 
 private:
+    struct Pending {
+        std::string id;
+        std::string activation_token;
+    };
     static gboolean deliver_next(gpointer self);
 
     MenuChoiceHandler handler_;
-    std::deque<std::string> pending_;
+    std::string activation_token_;
+    std::deque<Pending> pending_;
     guint source_ = 0;
 };
 

@@ -17,8 +17,16 @@ struct MenuItem {
     bool enabled = true;
 };
 
-// Receives the id of the chosen item, on the main thread.
-using MenuChoiceHandler = std::function<void(std::string_view id)>;
+// A choice in the menu: the item's id, and the activation token the tray host
+// gave for it (empty when none), which lets a window that the choice shows
+// take the focus on Wayland.
+struct MenuChoice {
+    std::string_view id;
+    std::string_view activation_token;
+};
+
+// Receives every choice, on the main thread.
+using MenuChoiceHandler = std::function<void(const MenuChoice& choice)>;
 
 class Menu {
 public:

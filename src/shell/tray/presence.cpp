@@ -1,5 +1,9 @@
 #include "shell/tray/presence.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <unistd.h>
 
 namespace krv::shell::tray {
@@ -12,6 +16,15 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 std::string next_service_name() {
     static unsigned icons = 0;
     return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++icons);
+}
+
+// XEmbed trays embed X windows: there is none on a Wayland display.
+bool display_has_xembed() {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+    return false;
+#endif
 }
 
 void cancel(GObjectPtr<GCancellable>& cancellable) {
@@ -37,7 +50,8 @@ std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOp
     presence->bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
     if (!presence->bus_) {
         // No session bus, so no StatusNotifierItem host either.
-        g_error_free(raw_error);
+        const ErrorPtr error(raw_error);
+        g_debug("no session bus for the tray icon: %s", error->message);
         presence->show_xembed();
         return presence;
     }
@@ -68,9 +82,15 @@ Presence::~Presence() {
 }
 
 void Presence::show_xembed() {
-    if (!xembed_) {
-        xembed_ = std::make_unique<XEmbedIcon>(options_, choices_);
+    if (xembed_) {
+        return;
     }
+    if (!display_has_xembed()) {
+        g_debug("no tray host, and no XEmbed tray off X11: the tray icon is not shown");
+        return;
+    }
+    g_debug("no tray host: showing the XEmbed tray icon");
+    xembed_ = std::make_unique<XEmbedIcon>(options_, choices_);
 }
 
 void Presence::update_registration() {
@@ -97,8 +117,10 @@ void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) 
     auto* self = static_cast<Presence*>(data);
     self->registering_.reset();
     if (error) {
+        g_debug("the tray host refused the tray icon: %s", error->message);
         self->show_xembed();
     } else {
+        g_debug("the tray icon is registered with the tray host");
         self->xembed_.reset();
     }
 }
@@ -124,6 +146,9 @@ void Presence::on_watcher_appeared(GDBusConnection*, const char*, const char*, g
 
 void Presence::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<Presence*>(data);
+    if (self->watcher_present_) {
+        g_debug("the tray host went away");
+    }
     self->watcher_present_ = false;
     self->update_registration();
     self->show_xembed();

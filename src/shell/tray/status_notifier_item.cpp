@@ -26,6 +26,7 @@ constexpr const char* introspection = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
@@ -70,7 +71,7 @@ GVariant* property_table(const TrayIconOptions& options) {
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
 StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& options,
                               ChoiceQueue& choices) {
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options));
+    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options, choices));
     GError* raw_error = nullptr;
     auto info = CPtr<GDBusNodeInfo, g_dbus_node_info_unref>(
         g_dbus_node_info_new_for_xml(introspection, nullptr));
@@ -87,9 +88,10 @@ StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& optio
     return item;
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options,
+                                       ChoiceQueue& choices)
     : bus_(adopt(static_cast<GDBusConnection*>(g_object_ref(bus)))),
-      properties_(property_table(options)) {}
+      properties_(property_table(options)), choices_(choices) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (registration_ != 0) {
@@ -108,10 +110,17 @@ GVariant* StatusNotifierItem::get_property(GDBusConnection*, const char*, const 
 }
 
 // The host opens the menu itself (ItemIsMenu), and clicks on the icon have no
-// action of their own, so every method only acknowledges the call.
+// action of their own, so the other methods only acknowledge the call. A host
+// on Wayland gives an activation token before it sends the menu's event.
 void StatusNotifierItem::call_method(GDBusConnection*, const char*, const char*, const char*,
-                                     const char*, GVariant*, GDBusMethodInvocation* invocation,
-                                     gpointer) {
+                                     const char* method, GVariant* parameters,
+                                     GDBusMethodInvocation* invocation, gpointer self) {
+    if (g_str_equal(method, "ProvideXdgActivationToken")) {
+        const char* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        g_debug("the tray host gave an activation token for the next menu choice");
+        static_cast<StatusNotifierItem*>(self)->choices_.provide_activation_token(token);
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

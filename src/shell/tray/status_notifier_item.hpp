@@ -26,7 +26,7 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
 private:
-    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options);
+    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
 
     static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
                                   const char* interface, const char* name, GError** error,
@@ -37,6 +37,7 @@ private:
 
     GObjectPtr<GDBusConnection> bus_;
     CPtr<GVariant, g_variant_unref> properties_;
+    ChoiceQueue& choices_;
     guint registration_ = 0;
     // Exported once the item is, so that a failed export leaves nothing behind.
     std::unique_ptr<DbusMenu> menu_;

@@ -1,5 +1,6 @@
 // Shows a tray icon with a test picture and menu, and prints the id of each
-// chosen item on its own line. Choosing "esci" removes the icon (the program
+// chosen item on its own line, followed by the activation token that came
+// with the choice, if any. Choosing "esci" removes the icon (the program
 // keeps running, so a test can see the icon go); SIGTERM ends it with 0.
 // With --bad-icon it offers a picture one byte short and prints the error.
 
@@ -59,8 +60,11 @@ int main(int argc, char** argv) {
         .tooltip = "KR Veltrio",
         .menu = std::move(*menu),
         .on_choice =
-            [&icon](std::string_view id) {
-                std::printf("%.*s\n", int(id.size()), id.data());
+            [&icon](const krv::shell::MenuChoice& choice) {
+                const std::string_view id = choice.id;
+                const std::string_view token = choice.activation_token;
+                std::printf("%.*s%s%.*s\n", int(id.size()), id.data(), token.empty() ? "" : " ",
+                            int(token.size()), token.data());
                 std::fflush(stdout);
                 if (id == "esci") {
                     icon.reset();

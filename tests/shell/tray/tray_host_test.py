@@ -144,6 +144,15 @@ class TrayTest(unittest.TestCase):
         click("Apri")
         self.assertEqual(demo.next_line(), "apri")
 
+        # A host on Wayland gives an activation token before it sends the
+        # click: the choice carries the latest one, and only that choice does.
+        for token in ("token-unused", "token-1"):
+            item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
+        click("Apri")
+        self.assertEqual(demo.next_line(), "apri token-1")
+        click("Apri")
+        self.assertEqual(demo.next_line(), "apri")
+
         # tray_demo drops its icon on "esci" but keeps running.
         click("Esci")
         self.assertEqual(demo.next_line(), "esci")
