@@ -40,7 +40,7 @@ std::expected<std::string, std::string> session_bus_address() {
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
     if (runtime_dir != nullptr && *runtime_dir != '\0') {
         const std::string socket = std::string(runtime_dir) + "/bus";
-        struct stat info{};
+        struct stat info {};
         if (stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
             const CharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
             return std::string("unix:path=") + escaped.get();

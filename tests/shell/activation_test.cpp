@@ -1,0 +1,195 @@
+// The application on the session bus: the name and object it answers under,
+// the token each Activate request brings, the methods it refuses, and a second
+// copy's request when the running copy answers, is missing or stays silent.
+
+#include "shell/activation.hpp"
+
+#include "shell_test_support.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace krv::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_until;
+
+constexpr const char* identifier = "org.example.ActivationTest";
+
+GObjectPtr<GDBusConnection> session_bus() {
+    return adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
+bool has_owner(GDBusConnection* bus, const char* name) {
+    const CPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply.get(), "(b)", &owned);
+    }
+    return owned;
+}
+
+// Runs the request on a thread of its own while this thread's main loop
+// serves the running copy.
+std::expected<void, std::string> request_while_serving(const std::string& name,
+                                                       const ActivationTokens& tokens,
+                                                       std::chrono::milliseconds timeout) {
+    auto answer = std::async(std::launch::async,
+                             [&] { return request_activation(name, tokens, timeout); });
+    EXPECT_TRUE(wait_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    return answer.get();
+}
+
+class Activation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus = session_bus();
+        ASSERT_TRUE(bus);
+        auto started = ActivationService::start(
+            identifier, [this](std::string_view token) { tokens.emplace_back(token); });
+        ASSERT_TRUE(started) << started.error();
+        service = std::move(*started);
+        ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), identifier); }));
+    }
+
+    void TearDown() override {
+        service.reset();
+        EXPECT_TRUE(wait_until([&] { return !has_owner(bus.get(), identifier); }));
+    }
+
+    GObjectPtr<GDBusConnection> bus;
+    std::unique_ptr<ActivationService> service;
+    std::vector<std::string> tokens;
+};
+
+TEST(ApplicationObjectPath, FollowsTheIdentifier) {
+    EXPECT_EQ(application_object_path("it.krveltrio.agent.gui"), "/it/krveltrio/agent/gui");
+    EXPECT_EQ(application_object_path("org.example.my-app"), "/org/example/my_app");
+}
+
+TEST_F(Activation, EachRequestReachesTheHandlerWithTheTokenToPresentWith) {
+    struct Case {
+        ActivationTokens given;
+        const char* token;
+    };
+    const std::vector<Case> cases = {
+        {{"", ""}, ""},
+        {{"wayland-token", ""}, "wayland-token"},
+        {{"", "launcher_TIME1234"}, "launcher_TIME1234"},
+        // A Wayland launcher may give both: the activation token serves.
+        {{"wayland-token", "launcher_TIME1234"}, "wayland-token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.activation_token + " / " + c.given.startup_id);
+        tokens.clear();
+        const auto asked = request_while_serving(identifier, c.given, 5s);
+        ASSERT_TRUE(asked) << asked.error();
+        ASSERT_TRUE(wait_until([&] { return !tokens.empty(); }));
+        EXPECT_EQ(tokens, std::vector<std::string>{c.token});
+    }
+}
+
+TEST_F(Activation, ATokenOfTheWrongTypeIsIgnoredAndOtherMethodsAreRefused) {
+    struct Case {
+        const char* method;
+        const char* parameters; // GVariant text
+        const char* error;      // nullptr: answered
+    };
+    const std::vector<Case> cases = {
+        {"Activate", "({'activation-token': <7>, 'desktop-startup-id': <'x_TIME5'>},)", nullptr},
+        {"Open", "(['file:///tmp/a'], @a{sv} {})",
+         "GDBus.Error:org.freedesktop.DBus.Error.NotSupported: Open is not supported"},
+        {"ActivateAction", "('quit', @av [], @a{sv} {})",
+         "GDBus.Error:org.freedesktop.DBus.Error.NotSupported: ActivateAction is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        tokens.clear();
+        std::optional<std::string> outcome;
+        g_dbus_connection_call(
+            bus.get(), identifier, "/org/example/ActivationTest", "org.freedesktop.Application",
+            c.method, g_variant_new_parsed(c.parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* raw_error = nullptr;
+                const CPtr<GVariant, g_variant_unref> reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+                const ErrorPtr error(raw_error);
+                *static_cast<std::optional<std::string>*>(data) = error ? error->message : "";
+            },
+            &outcome);
+        ASSERT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        EXPECT_EQ(*outcome, c.error ? c.error : "");
+        if (c.error == nullptr) {
+            ASSERT_TRUE(wait_until([&] { return !tokens.empty(); }));
+            EXPECT_EQ(tokens, std::vector<std::string>{"x_TIME5"});
+        } else {
+            EXPECT_TRUE(tokens.empty());
+        }
+    }
+}
+
+TEST(ActivationRequest, FailsWithoutStartingAnythingWhenNoCopyAnswers) {
+    const auto bus = session_bus();
+    ASSERT_TRUE(bus);
+
+    // Nobody owns the name: the bus says so at once rather than trying to
+    // start a service for it (which would fail with ServiceUnknown).
+    const auto missing = request_activation("org.example.NobodyHere", {}, 5s);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("NameHasNoOwner"), std::string::npos) << missing.error();
+    EXPECT_FALSE(has_owner(bus.get(), "org.example.NobodyHere"));
+
+    // A copy that owns the name and never answers: the request gives up.
+    // (This thread's loop does not run while it waits, so the service here
+    // cannot answer.)
+    auto silent = ActivationService::start("org.example.SilentCopy", [](std::string_view) {});
+    ASSERT_TRUE(silent) << silent.error();
+    ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), "org.example.SilentCopy"); }));
+    const auto started = std::chrono::steady_clock::now();
+    const auto unanswered = request_activation("org.example.SilentCopy", {}, 300ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error(), "Operation was cancelled");
+    // Bounded: a request that never gives up would hang here.
+    EXPECT_LT(waited, 10s);
+    silent->reset();
+}
+
+TEST(ActivationRequest, WithoutASessionBusFailsAtOnce) {
+    struct Variable {
+        const char* name;
+        std::optional<std::string> saved;
+    };
+    std::vector<Variable> variables{{"DBUS_SESSION_BUS_ADDRESS", {}}, {"XDG_RUNTIME_DIR", {}}};
+    for (Variable& variable : variables) {
+        if (const char* value = std::getenv(variable.name)) {
+            variable.saved = value;
+        }
+    }
+    // No address, and a runtime folder without a bus socket: nothing to
+    // launch a bus for.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    const auto asked = request_activation(identifier, {}, 5s);
+    for (const Variable& variable : variables) {
+        if (variable.saved) {
+            setenv(variable.name, variable.saved->c_str(), 1);
+        } else {
+            unsetenv(variable.name);
+        }
+    }
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), "no session bus");
+}
+
+} // namespace
+} // namespace krv::shell
