@@ -9,9 +9,11 @@ foreach(program kr-veltrio-agent kr-veltrio-ctl)
     endif()
 endforeach()
 
-# The applications-menu entry and its icon at every size (rendered by
-# data/render-icons.sh), plus the shield itself for scalable themes.
-install(FILES ${PROJECT_SOURCE_DIR}/data/kr-veltrio-agent.desktop
+# The applications-menu entry, named after the application identifier that
+# the running agent gives the desktop as its window's id and class, and its
+# icon at every size (rendered by data/render-icons.sh), plus the shield
+# itself for scalable themes.
+install(FILES ${PROJECT_SOURCE_DIR}/data/it.krveltrio.agent.gui.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)

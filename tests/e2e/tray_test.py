@@ -14,8 +14,8 @@ import subprocess
 import time
 
 from agent_session import AgentTest, main, screenshot
-from desktop import (SOURCE_DIR, Process, focused_window, geometry, main_window, mapped,
-                     request_close, run, showing_menu_items, wait_for)
+from desktop import (ITEM_INTERFACE, SOURCE_DIR, Process, focused_window, geometry, main_window,
+                     mapped, request_close, run, showing_menu_items, wait_for)
 
 ICON = os.path.join(SOURCE_DIR, "config", "window-icon-32.rgba")
 
@@ -34,9 +34,13 @@ def trayer_panel():
     return match and match.group(1)
 
 
+# The agent's X11 class, which its XEmbed icon's window carries too.
+AGENT_CLASS = re.escape('("it.krveltrio.agent.gui" "it.krveltrio.agent.gui")')
+
+
 def embedded_icon(panel):
     """The agent's icon window that trayer holds and shows, if any."""
-    match = re.search(r'(0x[0-9a-f]+) "[^"]*": \("kr-veltrio-agent" "Kr-veltrio-agent"\)',
+    match = re.search(r'(0x[0-9a-f]+) "[^"]*": ' + AGENT_CLASS,
                       run("xwininfo", "-tree", "-id", panel))
     if match and "Map State: IsViewable" in run("xwininfo", "-id", match.group(1)):
         return match.group(1)
@@ -51,7 +55,7 @@ class TrayTest(AgentTest):
             subprocess.run(["xdotool", "mousemove", "--window", embedded_icon(panel), "8", "8",
                             "click", "1"], check=True)
             try:
-                return wait_for(lambda: showing_menu_items("kr-veltrio-agent"), 5, "the menu")
+                return wait_for(lambda: showing_menu_items("it.krveltrio.agent.gui"), 5, "the menu")
             except AssertionError:
                 pass
         self.fail("no menu after three clicks on the XEmbed icon")
@@ -97,9 +101,13 @@ class TrayTest(AgentTest):
         message = "Errore connessione: dispositivo non attivato: eseguire prima l'attivazione"
         page.wait_message(message)
 
-        for _ in range(2):
+        # The second time the host gives an activation token first, as hosts
+        # on Wayland do; on X11 the window comes back all the same.
+        for token in ("", "token-dal-host"):
             request_close(window)
             wait_for(lambda: not mapped(window), 5, "the window to hide")
+            if token:
+                tray.item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
             tray.choose("Apri")
             wait_for(lambda: mapped(window), 5, "the window to come back")
             wait_for(lambda: focused_window() == window, 5, "the focus")

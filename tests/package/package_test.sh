@@ -41,7 +41,7 @@ for program in "${programs[@]}"; do
     [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
     file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "$program is not a program"
 done
-expected+=(usr/share/applications/kr-veltrio-agent.desktop
+expected+=(usr/share/applications/it.krveltrio.agent.gui.desktop
     usr/share/icons/hicolor/scalable/apps/kr-veltrio-agent.svg)
 for size in 16 22 24 32 48 64 128 256 512; do
     icon=usr/share/icons/hicolor/${size}x${size}/apps/kr-veltrio-agent.png
@@ -52,9 +52,12 @@ done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
     fail "the package holds other files than expected (< expected, > found)"
 
-entry=$root/usr/share/applications/kr-veltrio-agent.desktop
+entry=$root/usr/share/applications/it.krveltrio.agent.gui.desktop
 report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
 [ -z "$report" ] || fail "desktop-file-validate: $report"
 grep -qx 'Exec=kr-veltrio-agent' "$entry" || fail "the entry does not start kr-veltrio-agent"
 grep -qx 'Icon=kr-veltrio-agent' "$entry" || fail "the entry does not name the installed icon"
+# The running agent's window id / class is the entry's name: docks match them.
+grep -qx 'StartupWMClass=it.krveltrio.agent.gui' "$entry" || fail "the entry's window class"
+grep -qx 'StartupNotify=true' "$entry" || fail "the entry does not ask for startup notification"
 echo "package: $(basename "$deb"), Depends: $depends"

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Reaching the running agent where no tray shows it (no tray host here at
+all): a second launch, or an org.freedesktop.Application call on the session
+bus, brings its window to the front; a second start at login leaves it as it
+is. Run inside tests/desktop-session.sh:
+
+    activation_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import subprocess
+import time
+
+import agent_session
+from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main, screenshot
+from desktop import main_window, mapped, request_close, wait_for
+
+APPLICATION = "it.krveltrio.agent.gui"
+APPLICATION_PATH = "/it/krveltrio/agent/gui"
+
+
+def run_agent(*args, env=None):
+    result = subprocess.run([agent_session.AGENT, *args], capture_output=True, text=True,
+                            env=env or agent_environment(), timeout=30)
+    return result.returncode, result.stdout, result.stderr
+
+
+def shown(agent):
+    window = main_window(agent.pid)
+    return bool(window) and mapped(window)
+
+
+class ActivationTest(AgentTest):
+    def assert_stays_hidden(self, agent):
+        # Showing takes milliseconds once asked; a second is ample to see it would.
+        time.sleep(1)
+        self.assertTrue(agent.alive())
+        self.assertFalse(shown(agent), "the window is on screen")
+
+    def test_a_hidden_copy_comes_back_on_a_second_launch_or_activate_and_not_at_login(self):
+        sim = self.simulator()
+        agent = self.agent("--minimized")
+        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        # The name is taken once the start is done: the window is hidden by then.
+        wait_for(lambda: self.bus.name_has_owner(APPLICATION), 20, "the name on the bus")
+        self.assert_stays_hidden(agent)
+
+        # A second start at login (as the autostart entry does) asks nothing.
+        self.assertEqual(run_agent("--minimized"), (0, "", ALREADY_RUNNING))
+        self.assert_stays_hidden(agent)
+
+        # A launch from the applications menu, with the launcher's startup id.
+        env = agent_environment(DESKTOP_STARTUP_ID="launcher-1_TIME0")
+        self.assertEqual(run_agent(env=env), (0, "", ALREADY_RUNNING))
+        window = self.assert_shown_and_focused(agent)
+        screenshot("seconda-esecuzione")
+
+        # What desktops and scripts send: org.freedesktop.Application.Activate.
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        subprocess.run(["gdbus", "call", "--session", "--dest", APPLICATION, "--object-path",
+                        APPLICATION_PATH, "--method", "org.freedesktop.Application.Activate",
+                        "{}"], check=True, capture_output=True, timeout=10)
+        self.assertEqual(self.assert_shown_and_focused(agent), window)
+
+        # After a close, a launch with a Wayland launcher's token shows it again.
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        env = agent_environment(XDG_ACTIVATION_TOKEN="token-2", DESKTOP_STARTUP_ID="token-2")
+        self.assertEqual(run_agent(env=env), (0, "", ALREADY_RUNNING))
+        self.assertEqual(self.assert_shown_and_focused(agent), window)
+
+        # Documents and actions are refused; the copy stays as it was.
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", APPLICATION,
+                                 "--object-path", APPLICATION_PATH, "--method",
+                                 "org.freedesktop.Application.Open", "['file:///tmp/x']", "{}"],
+                                capture_output=True, text=True, timeout=10)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("NotSupported", result.stderr)
+        self.assertTrue(agent.alive())
+
+    def test_without_a_session_bus_the_agent_runs_as_before(self):
+        no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        sim = self.simulator()
+        agent = self.agent("--minimized", env=no_bus)
+        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        self.assert_stays_hidden(agent)
+        self.assertFalse(self.bus.name_has_owner(APPLICATION))
+
+        # A second copy cannot reach it: it says so as always, and ends at once.
+        self.assertEqual(run_agent(env=no_bus), (0, "", ALREADY_RUNNING))
+        self.assertEqual(run_agent(), (0, "", ALREADY_RUNNING))
+        self.assert_stays_hidden(agent)
+        status, out, err = agent.stop()
+        self.assertEqual((out, err), ("", ""))
+
+
+if __name__ == "__main__":
+    main()
