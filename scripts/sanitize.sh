@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-1000000}
 suites=(protocol_test service_test commands_test tools_test)
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build-sanitize --target "${suites[@]}" kr-veltrio-ctl kr-veltrio-sim
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
