@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the agent against the simulated
-# privileged service. Without a display the agent runs on a virtual one and a
-# screenshot of it is saved as build/agent-screenshot.png.
+# Installs what is missing, builds the programs, and runs the agent against
+# the simulated privileged service. Without a display the agent runs on a
+# virtual one and a screenshot of it is saved as build/agent-screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${KRV_RUN_INSIDE_SESSION:-}" ]; then
-    scripts/install-deps.sh
-    scripts/build.sh
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    headless=
+    [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || headless=headless
+    scripts/install-deps.sh build $headless
+    # A build folder that scripts/build.sh or scripts/test.sh configured
+    # keeps its tests; only the programs are built here.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build --target kr-veltrio-agent kr-veltrio-sim kr-veltrio-ctl
+    if [ -n "$headless" ]; then
         echo "No display: running the agent on a virtual one; Ctrl-C ends it." >&2
         KRV_RUN_INSIDE_SESSION=1 exec tests/desktop-session.sh "$0"
     fi
