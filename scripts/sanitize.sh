@@ -22,9 +22,16 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=O
     -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" >/dev/null
 cmake --build build-fuzz --target decode_reply_fuzz decode_reply_seeds bridge_call_fuzz
+# The fuzzer's whole output goes to build-fuzz/TARGET.log; shown are its
+# start-up lines, its final statistics and any finding (the report, the stack
+# trace, the input saved as build-fuzz/TARGET-crash-...), not the progress lines.
 fuzz() { # fuzz TARGET CORPUS
+    local status=0
     build-fuzz/"$1" -runs="$runs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$2"
+        -print_final_stats=1 -artifact_prefix=build-fuzz/"$1"- "$2" >build-fuzz/"$1".log 2>&1 ||
+        status=$?
+    grep -Ev '^#[0-9]+[[:space:]]' build-fuzz/"$1".log || true
+    return "$status"
 }
 rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus/reply
 build-fuzz/decode_reply_seeds build-fuzz/corpus/reply
