@@ -20,12 +20,24 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
 install(FILES ${PROJECT_SOURCE_DIR}/ui/logo_kr.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME kr-veltrio-agent.svg)
+# Who holds the rights to what the package installs, where Debian looks.
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kr-veltrio-agent)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kr-veltrio-agent)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "KR Veltrio — GUI agent (comanda il servizio privilegiato via IPC)")
+# The lines below the summary in the package's description.
+set(CPACK_PACKAGE_DESCRIPTION
+    "The desktop front end of the KR Veltrio private network. It lives in the
+system tray and shows one small window with the control panel: activate the
+device, connect, disconnect and watch the connection's state. Every click
+becomes one request to the privileged KR Veltrio service over a local Unix
+socket; the agent does no networking of its own.
+
+The package also holds kr-veltrio-ctl, the same commands on the command line.")
 set(CPACK_PACKAGE_CONTACT "KR Veltrio <support@krveltrio.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder whose programs are built,
 # unpacks it and checks that it installs exactly the programs, the
-# applications-menu entry and the icons, with dependencies worked out from the
-# linked libraries.
+# applications-menu entry, the icons and the copyright file, with a
+# description and with dependencies worked out from the linked libraries.
 # Usage: package_test.sh <build folder> <version> with-agent|without-agent
 set -euo pipefail
 build=$1 version=$2 agent=$3
@@ -22,8 +22,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kr-veltrio-agent ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-[ "$(field Description)" = "KR Veltrio — GUI agent (comanda il servizio privilegiato via IPC)" ] ||
-    fail "Description: $(field Description)"
+# The summary line, then a description of its own.
+description=$(field Description)
+[ "$(head -n 1 <<<"$description")" = "KR Veltrio — GUI agent (comanda il servizio privilegiato via IPC)" ] ||
+    fail "Description: $description"
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "no description below the summary: $description"
 depends=$(field Depends)
 needed=(libc6 libstdc++6)
 [ "$agent" = with-agent ] && needed+=(libgtk-3-0 libwebkit2gtk-4.1-0)
@@ -42,6 +45,7 @@ for program in "${programs[@]}"; do
     file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "$program is not a program"
 done
 expected+=(usr/share/applications/it.krveltrio.agent.gui.desktop
+    usr/share/doc/kr-veltrio-agent/copyright
     usr/share/icons/hicolor/scalable/apps/kr-veltrio-agent.svg)
 for size in 16 22 24 32 48 64 128 256 512; do
     icon=usr/share/icons/hicolor/${size}x${size}/apps/kr-veltrio-agent.png
@@ -51,6 +55,10 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
     fail "the package holds other files than expected (< expected, > found)"
+
+head -n 1 "$root/usr/share/doc/kr-veltrio-agent/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
 
 entry=$root/usr/share/applications/it.krveltrio.agent.gui.desktop
 report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
