@@ -12,6 +12,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON
 cmake --build build-sanitize --target "${suites[@]}" kr-veltrio-ctl kr-veltrio-sim
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The sanitizers name the functions of a stack trace through LLVM's symbolizer.
+export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 for suite in "${suites[@]}"; do
     build-sanitize/"$suite" --gtest_brief=1
 done
@@ -24,13 +26,16 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=O
 cmake --build build-fuzz --target decode_reply_fuzz decode_reply_seeds bridge_call_fuzz
 # The fuzzer's whole output goes to build-fuzz/TARGET.log; shown are its
 # start-up lines, its final statistics and any finding (the report, the stack
-# trace, the input saved as build-fuzz/TARGET-crash-...), not the progress lines.
+# trace, the input saved as build-fuzz/TARGET-crash-...), not the progress
+# lines, the newly covered functions or the recommended dictionary.
 fuzz() { # fuzz TARGET CORPUS
     local status=0
     build-fuzz/"$1" -runs="$runs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix=build-fuzz/"$1"- "$2" >build-fuzz/"$1".log 2>&1 ||
         status=$?
-    grep -Ev '^#[0-9]+[[:space:]]' build-fuzz/"$1".log || true
+    awk '/^###### Recommended dictionary/ { dictionary = 1 }
+        !dictionary && !/^#[0-9]+[[:space:]]/ && !/^[[:space:]]NEW_FUNC/
+        /^###### End of recommended dictionary/ { dictionary = 0 }' build-fuzz/"$1".log
     return "$status"
 }
 rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus/reply
