@@ -11,6 +11,8 @@ import json
 import os
 import pwd
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import unittest
@@ -18,8 +20,8 @@ import unittest
 import dbus
 
 import agent_session
-from agent_session import AgentTest, agent_environment
-from desktop import Process, TrayItem, wait_for
+from agent_session import ALREADY_RUNNING, AgentTest, agent_environment
+from desktop import ITEM_INTERFACE, Process, TrayItem, wait_for
 
 USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
 # The user's runtime directory, where sway, the session bus and the agent's
@@ -27,6 +29,7 @@ USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
 RUNTIME_DIR = os.environ["XDG_RUNTIME_DIR"]
 AS_USER = dict(user=USER.pw_uid, group=USER.pw_gid, extra_groups=[])
 WATCHER = "org.kde.StatusNotifierWatcher"
+APP_ID = "it.krveltrio.agent.gui"
 SHOTS = None
 
 
@@ -89,17 +92,79 @@ def colours_in(rect):
     return len(seen)
 
 
+def activation_token():
+    """A fresh token from sway's xdg_activation_v1, asked for as a launcher or
+    a tray host does, in plain Wayland wire messages."""
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    conn.connect(os.path.join(RUNTIME_DIR, os.environ["WAYLAND_DISPLAY"]))
+
+    def send(obj, opcode, payload=b""):
+        conn.sendall(struct.pack("<II", obj, (8 + len(payload)) << 16 | opcode) + payload)
+
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    def read_string(payload):
+        (size,) = struct.unpack_from("<I", payload)
+        return payload[4:4 + size - 1].decode()
+
+    def events():
+        buffer = b""
+        while True:
+            while len(buffer) >= 8:
+                obj, word = struct.unpack_from("<II", buffer)
+                if len(buffer) < word >> 16:
+                    break
+                yield obj, word & 0xFFFF, buffer[8:word >> 16]
+                buffer = buffer[word >> 16:]
+            chunk = conn.recv(4096)
+            if not chunk:
+                raise AssertionError("sway closed the connection")
+            buffer += chunk
+
+    try:
+        conn.settimeout(10)
+        send(1, 1, struct.pack("<I", 2))  # wl_display.get_registry: new id 2
+        send(1, 0, struct.pack("<I", 3))  # wl_display.sync: new id 3
+        stream = events()
+        activation = None
+        for obj, opcode, payload in stream:
+            if obj == 2 and opcode == 0:  # wl_registry.global
+                if read_string(payload[4:]) == "xdg_activation_v1":
+                    (activation,) = struct.unpack_from("<I", payload)
+            elif obj == 3:  # every global has been announced
+                break
+        if activation is None:
+            raise AssertionError("sway offers no xdg_activation_v1")
+        # wl_registry.bind (new id 4), get_activation_token (new id 5), commit.
+        send(2, 0, struct.pack("<I", activation) + string("xdg_activation_v1") +
+             struct.pack("<II", 1, 4))
+        send(4, 1, struct.pack("<I", 5))
+        send(5, 3)
+        for obj, opcode, payload in stream:
+            if obj == 5 and opcode == 0:  # xdg_activation_token_v1.done
+                return read_string(payload)
+            if obj == 1 and opcode == 0:  # wl_display.error
+                raise AssertionError("Wayland error: %r" % payload)
+    finally:
+        conn.close()
+
+
 # --- test cases ----------------------------------------------------------------------------
 
-def user_environment():
-    return agent_environment(USER=USER.pw_name, LOGNAME=USER.pw_name)
+def user_environment(**changes):
+    return agent_environment(USER=USER.pw_name, LOGNAME=USER.pw_name, **changes)
 
 
 class WaylandTest(AgentTest):
     def setUp(self):
         super().setUp()
-        # Each test starts on the first workspace.
+        # Each test starts on the first workspace. sway's default only marks
+        # a window that asks to be activated as urgent; most desktops bring
+        # it to the front, which sway does when told so.
         swaymsg("workspace", "1")
+        swaymsg("focus_on_window_activation", "focus")
 
     def agent(self, *args, env=None):
         return super().agent(*args, env=env or user_environment(), **AS_USER)
@@ -142,14 +207,26 @@ class WaylandTest(AgentTest):
     def assert_shown_in_front(self, agent, when):
         if not agent.alive():
             self.fail("the agent ended with %s: %s" % agent.wait())
-        return wait_for(lambda: shown_in_front(agent.pid), 20,
-                        lambda: "the window in front %s (sway has %s on workspace %s)" % (
-                            when, view_of(agent.pid), focused_workspace()))
+
+        def seen():
+            view = view_of(agent.pid)
+            state = ("on workspace %(workspace)s, visible %(visible)s, focused %(focused)s" % view
+                     if view else "not mapped")
+            return "the window in front %s (it is %s; workspace %s is in front)" % (
+                when, state, focused_workspace())
+
+        return wait_for(lambda: shown_in_front(agent.pid), 20, seen)
 
     def close(self, view):
         """What sway sends when the user closes the window."""
         swaymsg("[con_id=%d]" % view["id"], "kill")
         wait_for(lambda: view_of(view["pid"]) is None, 10, "the window to hide")
+
+    def move_away(self, view):
+        """The window to the second workspace while the user stays on the first."""
+        swaymsg("[con_id=%d]" % view["id"], "move", "container", "to", "workspace", "2")
+        wait_for(lambda: view_of(view["pid"])["workspace"] == "2", 10, "the window to move")
+        self.assertEqual(focused_workspace(), "1")
 
     def test_the_agent_runs_natively_reaches_the_service_and_shows_its_item_in_waybar(self):
         sim = self.service()
@@ -157,7 +234,7 @@ class WaylandTest(AgentTest):
         agent = self.agent()
 
         view = self.assert_shown_in_front(agent, "at start")
-        self.assertEqual(view["shell"], "xdg_shell")
+        self.assertEqual((view["shell"], view["app_id"]), ("xdg_shell", APP_ID))
         wait_for(lambda: self.item_of(watcher, agent.pid), 20, "the agent's item in waybar")
         # The user's agent asks the root service for its state.
         wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
@@ -166,15 +243,39 @@ class WaylandTest(AgentTest):
         subprocess.run(["grim", os.path.join(SHOTS, "wayland-waybar.png")], check=True,
                        timeout=30)
 
-    def test_apri_in_waybar_brings_the_window_back_in_front(self):
+    def test_apri_in_waybar_brings_back_a_closed_window_or_one_on_another_workspace(self):
         watcher = self.waybar()
         agent = self.agent()
         view = self.assert_shown_in_front(agent, "at start")
         tray = wait_for(lambda: self.item_of(watcher, agent.pid), 20, "the agent's item")
 
-        self.close(view)
-        tray.choose("Apri")
-        self.assert_shown_in_front(agent, "after Apri on a closed window")
+        for hide in (self.close, self.move_away):
+            hide(view)
+            # As a host does before it sends the menu choice.
+            tray.item.ProvideXdgActivationToken(activation_token(),
+                                                dbus_interface=ITEM_INTERFACE)
+            tray.choose("Apri")
+            view = self.assert_shown_in_front(agent, "after %s and Apri" % hide.__name__)
+
+    def test_without_a_tray_a_second_launch_brings_the_window_back(self):
+        sim = self.service()
+        agent = self.agent("--minimized")
+        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        self.assertIsNone(view_of(agent.pid))
+
+        view = None
+        for hide in (None, self.close, self.move_away):
+            if hide:
+                hide(view)
+            # As a launcher starts it.
+            second = self.agent(env=user_environment(XDG_ACTIVATION_TOKEN=activation_token()))
+            self.assertEqual(second.wait(timeout=15), (0, "", ALREADY_RUNNING))
+            view = self.assert_shown_in_front(agent, "after %s and a second launch" % (
+                hide.__name__ if hide else "a minimised start"))
+        # Without a tray host on Wayland there is no stand-in icon either:
+        # XEmbed exists only on X11.
+        _, _, err = agent.stop()
+        self.assertNotIn("CRITICAL", err)
 
 
 def main():
