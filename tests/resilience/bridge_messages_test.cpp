@@ -12,7 +12,6 @@ namespace krv::shell {
 namespace {
 
 using testing::run_script;
-using testing::wait_until;
 
 class BridgeMessagesTest : public ::testing::Test {
 protected:
@@ -25,10 +24,8 @@ protected:
                          .build(testing::test_config());
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
-        ASSERT_TRUE(wait_until([] {
-            return run_script(app->window("main")->web_view(), "return document.readyState") ==
-                   "\"complete\"";
-        }));
+        ASSERT_TRUE(
+            testing::wait_for_page(app->window("main")->web_view(), "krv://app/index.html"));
     }
     static void TearDownTestSuite() { app.reset(); }
 
@@ -94,10 +91,7 @@ TEST_F(BridgeMessagesTest, MalformedMessagesAreRejectedWithAReason) {
     }
 }
 
-// Disabled: on a two-core machine the shell crashes (stack overflow in a
-// recursive JSON copy) when 100000-deep arguments are posted straight to the
-// channel, bypassing the bridge script; open, see the project's notes.
-TEST_F(BridgeMessagesTest, DISABLED_HugeAndDeepValuesThatAreWellFormedStillGetTheirAnswer) {
+TEST_F(BridgeMessagesTest, HugeAndDeepValuesThatAreWellFormedStillGetTheirAnswer) {
     // Arguments `stato` does not read, nested deep.
     EXPECT_EQ(post("'{\"kind\": \"command\", \"name\": \"stato\", \"args\": ' + "
                    "'['.repeat(100000) + ']'.repeat(100000) + '}'")["ok"],

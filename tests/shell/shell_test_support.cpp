@@ -4,6 +4,7 @@
 #include "shell_test_assets.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace krv::shell::testing {
 
@@ -91,29 +92,47 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 std::string run_script(WebKitWebView* view, const std::string& body) {
+    // WebKit may answer after this wait has given up: the call's state lives
+    // on the heap, shared with the callback, and the cancellable tells the
+    // callback that nobody waits for the answer any more.
     struct Call {
+        GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
         std::optional<std::string> result;
-    } call;
+    };
+    auto call = std::make_shared<Call>();
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, call->cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            auto& call = *static_cast<Call*>(data);
-            if (value == nullptr) {
-                call.result = std::string("exception: ") + error->message;
-                g_error_free(error);
+            const std::unique_ptr<std::shared_ptr<Call>> owner(
+                static_cast<std::shared_ptr<Call>*>(data));
+            Call& call = **owner;
+            GError* raw_error = nullptr;
+            const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &raw_error));
+            const ErrorPtr error(raw_error);
+            if (g_cancellable_is_cancelled(call.cancellable.get())) {
                 return;
             }
-            char* json = jsc_value_to_json(value, 0);
-            call.result = json != nullptr ? json : "undefined";
-            g_free(json);
-            g_object_unref(value);
+            if (!value) {
+                call.result = std::string("exception: ") + error->message;
+                return;
+            }
+            const CharPtr json(jsc_value_to_json(value.get(), 0));
+            call.result = json ? json.get() : "undefined";
         },
-        &call);
-    EXPECT_TRUE(wait_until([&] { return call.result.has_value(); })) << body;
-    return call.result.value_or("timeout");
+        std::make_unique<std::shared_ptr<Call>>(call).release());
+    if (!wait_until([&] { return call->result.has_value(); })) {
+        g_cancellable_cancel(call->cancellable.get());
+        ADD_FAILURE() << "no answer in time to the script: " << body;
+        return "timeout";
+    }
+    return *call->result;
+}
+
+bool wait_for_page(WebKitWebView* view, const std::string& uri) {
+    const std::string loaded = nlohmann::json::array({uri, "complete"}).dump();
+    return wait_until(
+        [&] { return run_script(view, "return [location.href, document.readyState];") == loaded; });
 }
 
 void load_and_wait(WebKitWebView* view, const std::string& uri) {

@@ -49,8 +49,14 @@ bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs `body` as an async function in the view's page; gives its result as
-// JSON, or "exception: <message>".
+// JSON, or "exception: <message>". A call left unanswered for 30 s fails the
+// test and gives "timeout"; its late answer, if any, is dropped.
 std::string run_script(WebKitWebView* view, const std::string& body);
+
+// Waits until the page in `view` is the document at `uri` and has loaded;
+// gives whether it did. Asks the page itself: the view reports a new
+// address as soon as the load is asked for.
+bool wait_for_page(WebKitWebView* view, const std::string& uri);
 
 // Loads `uri` and waits for the load to end.
 void load_and_wait(WebKitWebView* view, const std::string& uri);
