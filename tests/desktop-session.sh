@@ -147,7 +147,8 @@ cat >"$session_dir/bus.conf" <<EOF
 </busconfig>
 EOF
 as_user dbus-daemon --config-file="$session_dir/bus.conf" --nofork --nopidfile \
-    --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=3 3>"$session_dir/bus" >"$session_dir/bus.log" 2>&1 &
+    --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=3 \
+    3>"$session_dir/bus" >"$session_dir/bus.log" 2>&1 &
 pids="$! $pids"
 await_line "$!" "$session_dir/bus" '^unix:' "the session bus" "$session_dir/bus.log"
 DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
