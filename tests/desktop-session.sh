@@ -135,9 +135,10 @@ XDG_RUNTIME_DIR=/run/user/$uid
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 chown "$uid:$uid" "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR KRV_DESKTOP_USER=$user
-as_user() {
-    setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@"
-}
+# A command prefix, not a function: a function started with & runs in a
+# subshell whose process id is not the program's, and the program would
+# outlive the session.
+as_user="setpriv --reuid=$uid --regid=$uid --clear-groups --"
 
 # The user's session bus, which also lets CMD (root) in.
 cat >"$session_dir/bus.conf" <<EOF
@@ -146,7 +147,7 @@ cat >"$session_dir/bus.conf" <<EOF
   <policy context="default"><allow user="root"/></policy>
 </busconfig>
 EOF
-as_user dbus-daemon --config-file="$session_dir/bus.conf" --nofork --nopidfile \
+$as_user dbus-daemon --config-file="$session_dir/bus.conf" --nofork --nopidfile \
     --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=3 \
     3>"$session_dir/bus" >"$session_dir/bus.log" 2>&1 &
 pids="$! $pids"
@@ -163,7 +164,7 @@ xwayland disable
 exec echo \$WAYLAND_DISPLAY \$SWAYSOCK >$session_dir/sway/ready
 EOF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    as_user sway --config "$session_dir/sway.conf" >"$session_dir/sway.log" 2>&1 &
+    $as_user sway --config "$session_dir/sway.conf" >"$session_dir/sway.log" 2>&1 &
 pids="$! $pids"
 await_line "$!" "$session_dir/sway/ready" 'sock$' sway "$session_dir/sway.log"
 read -r WAYLAND_DISPLAY SWAYSOCK <"$session_dir/sway/ready"
