@@ -2,8 +2,9 @@
 // and tests. Listens on the service's socket, logs every request line on
 // standard output and answers like the service would, or with a chosen fault.
 
+#include "base/unique_fd.hpp"
+#include "service/send_request.hpp"
 #include "sim_service.hpp"
-#include "unique_fd.hpp"
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -30,7 +32,7 @@
 
 namespace {
 
-using krv::tools::UniqueFd;
+using krv::base::UniqueFd;
 using namespace std::chrono_literals;
 
 constexpr std::string_view usage_text =
@@ -54,7 +56,6 @@ Guasti (al massimo uno, salvo --trickle-ms e --trailer che si combinano):
   --trailer TEXT         invia TEXT dopo il fine riga della risposta
 )";
 
-constexpr std::string_view socket_name = "krveltrio.sock";
 // A request is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t max_request_bytes = 64 * 1024;
 
@@ -81,14 +82,17 @@ struct UsageError {
 };
 using ParsedArgs = std::variant<Options, HelpRequested, UsageError>;
 
-// Where the agent of the same user looks first, else the shared path.
+// The first of the agent's paths whose folder exists.
 std::string default_socket_path() {
-    const auto run_dir = "/run/user/" + std::to_string(getuid());
-    struct stat st {};
-    if (stat(run_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return run_dir + "/" + std::string(socket_name);
+    const std::vector<std::string> paths = krv::service::default_endpoint().socket_paths;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (stat(std::filesystem::path(path).parent_path().c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            return path;
+        }
     }
-    return "/tmp/" + std::string(socket_name);
+    return paths.back();
 }
 
 std::optional<std::chrono::milliseconds> parse_millis(std::string_view text) {

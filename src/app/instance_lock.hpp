@@ -3,6 +3,8 @@
 // One running copy per user: an exclusive `flock` on an empty file in the
 // user's temporary directory, held until the process ends.
 
+#include "base/unique_fd.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,12 +27,9 @@ std::string lock_file_path(std::string_view directory);
 class InstanceLock {
 public:
     explicit InstanceLock(int fd) : fd_(fd) {}
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&&) = delete;
-    ~InstanceLock();
 
 private:
-    int fd_;
+    base::UniqueFd fd_;
 };
 
 struct LockRefused {

@@ -1,5 +1,6 @@
 #include "protocol/decode_reply.hpp"
 
+#include "base/utf8.hpp"
 #include "protocol/json_reader.hpp"
 
 #include <algorithm>
@@ -431,6 +432,9 @@ std::string_view trim_unicode_space(std::string_view text) {
 } // namespace
 
 std::expected<Response, std::string> decode_reply(std::string_view line) {
+    if (!base::is_utf8(line)) {
+        return Fault("stream did not contain valid UTF-8");
+    }
     Reader reader(trim_unicode_space(line));
     Tagged tagged;
     if (!read_tagged(reader, tagged)) {

@@ -21,9 +21,9 @@
 
 namespace krv::protocol {
 
-// Reads one reply line (line feed included or not). On failure gives the
-// reason text, with " at line {} column {}" when it was found while the text
-// was being read.
+// Reads one reply line (line feed included or not). A line that is not
+// UTF-8 is refused before it is read. On failure gives the reason text, with
+// " at line {} column {}" when it was found while the text was being read.
 std::expected<Response, std::string> decode_reply(std::string_view line);
 
 } // namespace krv::protocol

@@ -1,5 +1,6 @@
 #include "service/send_request.hpp"
 
+#include "base/unique_fd.hpp"
 #include "protocol/decode_reply.hpp"
 #include "protocol/encode.hpp"
 #include "service/os_error.hpp"
@@ -38,21 +39,7 @@ std::unexpected<std::string> fail_os(int error) {
     return std::unexpected(os_error(error));
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Socket = base::UniqueFd;
 
 // The end of the exchange, shared by connect, write and read, so that
 // together they never take longer than the exchange's deadline.
@@ -73,7 +60,7 @@ public:
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
         tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
-        return ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
+        return ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
     }
 
     // Waits until the socket is ready for `events` (POLLIN or POLLOUT).
@@ -86,7 +73,7 @@ public:
             if (left.count() <= 0) {
                 return ETIMEDOUT;
             }
-            pollfd ready{.fd = socket.fd(), .events = events, .revents = 0};
+            pollfd ready{.fd = socket.get(), .events = events, .revents = 0};
             const int count = ::poll(&ready, 1, static_cast<int>(left.count()));
             if (count > 0) {
                 return 0; // readable, writable, or an error the next call reports
@@ -121,14 +108,14 @@ std::expected<Socket, int> connect_to(const std::string& path, const Deadline& d
     std::memcpy(address.sun_path, path.data(), path.size());
 
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0) {
+    if (socket.get() < 0) {
         return std::unexpected(errno);
     }
     for (;;) {
         if (const int error = deadline.arm_connect(socket)) {
             return std::unexpected(error);
         }
-        if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             0) {
             return socket;
         }
@@ -158,14 +145,14 @@ Result<void> check_peer(const Socket& socket, uid_t uid) {
 #ifdef SO_PEERCRED
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
         return fail_os(errno);
     }
     const uid_t peer = credentials.uid;
 #else
     uid_t peer = 0;
     gid_t group = 0;
-    if (::getpeereid(socket.fd(), &peer, &group) != 0) {
+    if (::getpeereid(socket.get(), &peer, &group) != 0) {
         return fail_os(errno);
     }
 #endif
@@ -181,7 +168,7 @@ Result<void> write_all(const Socket& socket, std::string_view bytes, const Deadl
             return fail_os(error);
         }
         const ssize_t sent =
-            ::send(socket.fd(), bytes.data(), bytes.size(), send_flags | MSG_DONTWAIT);
+            ::send(socket.get(), bytes.data(), bytes.size(), send_flags | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
@@ -205,7 +192,7 @@ Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
         if (const int error = deadline.wait(socket, POLLIN)) {
             return fail_os(error);
         }
-        const ssize_t received = ::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const ssize_t received = ::recv(socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (received < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
@@ -231,53 +218,6 @@ Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
     }
 }
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) {
-                low = 0xA0;
-            } else if (lead == 0xED) {
-                high = 0x9F;
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) {
-                low = 0x90;
-            } else if (lead == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        if (byte(i + 1) < low || byte(i + 1) > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 Result<protocol::Response> exchange(const protocol::Request& request,
                                     const ServiceEndpoint& endpoint) {
     const Deadline deadline(exchange_deadline(request));
@@ -298,9 +238,6 @@ Result<protocol::Response> exchange(const protocol::Request& request,
     auto line = read_line(*socket, deadline);
     if (!line) {
         return std::unexpected(line.error());
-    }
-    if (!is_utf8(*line)) {
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
     return protocol::decode_reply(*line);
 }

@@ -127,6 +127,18 @@ inline const std::vector<ReplyCase> reply_cases = {
     {"depth_128_positional", "[\"Ok\"," + nested_arrays(127) + "]",
      fails("recursion limit exceeded at line 1 column 133")},
 
+    // A line that is not UTF-8 is refused before it is read: no position.
+    {"invalid_byte_in_text", "{\"esito\":\"Errore\",\"messaggio\":\"\xff\"}",
+     fails("stream did not contain valid UTF-8")},
+    {"overlong_form", "{\"esito\":\"Errore\",\"messaggio\":\"\xc0\xaf\"}",
+     fails("stream did not contain valid UTF-8")},
+    {"surrogate_as_utf8", "{\"esito\":\"Ok\",\"a\":\"\xed\xa0\x80\"}",
+     fails("stream did not contain valid UTF-8")},
+    {"sequence_cut_at_end", "{\"esito\":\"Ok\"}\xe2\x82",
+     fails("stream did not contain valid UTF-8")},
+    {"not_utf8_before_a_syntax_fault", "{\"esito\" \xf4\x90\x80\x80",
+     fails("stream did not contain valid UTF-8")},
+
     // Faults found while the variant's fields are taken: no position.
     {"status_without_any_field", R"({"esito":"Status"})", fails("missing field `stato`")},
     {"status_missing_fields_in_declaration_order",

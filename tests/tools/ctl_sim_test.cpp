@@ -1,6 +1,8 @@
 // kr-veltrio-ctl against kr-veltrio-sim: real processes on a socket in a
 // private temporary directory.
 
+#include "base/unique_fd.hpp"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -45,24 +47,7 @@ const std::string disconnected =
 const std::string connecting =
     R"({"stato":"Connessione","address":null,"handshake_secondi_fa":null,"bytes_tx":0,"bytes_rx":0})";
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = krv::base::UniqueFd;
 
 std::pair<Fd, Fd> make_pipe() {
     int ends[2];

@@ -1,5 +1,6 @@
 #include "shell/login_item/login_item.hpp"
 
+#include "base/utf8.hpp"
 #include "shell/login_item/replace_file.hpp"
 #include "shell/login_item/user_folders.hpp"
 
@@ -66,12 +67,6 @@ std::string registration_text(const LoginItem& item) {
 }
 #endif
 
-// Both formats are UTF-8 text; a name or path that is not would make the
-// whole registration unreadable.
-bool utf8(const std::string& text) {
-    return g_utf8_validate(text.data(), text.size(), nullptr);
-}
-
 } // namespace
 
 std::expected<LoginItem, std::string> LoginItem::prepare(std::string name,
@@ -95,7 +90,8 @@ LoginItem::LoginItem(std::string name, fs::path program, std::vector<std::string
 std::expected<fs::path, std::string> LoginItem::registration_file() const {
     // The name becomes a file name: it must not lead out of the folder.
     if (name_.empty() || name_ == "." || name_ == ".." ||
-        name_.find_first_of(std::string_view("/\0", 2)) != std::string::npos || !utf8(name_)) {
+        name_.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+        !base::is_utf8(name_)) {
         return std::unexpected("unusable login item name: " + name_);
     }
     auto folder = registration_folder();
@@ -113,7 +109,9 @@ std::expected<void, std::string> LoginItem::enable() const {
     if (!fs::exists(program_, error)) {
         return std::unexpected("program not found: " + program_.native());
     }
-    if (!utf8(program_.native())) {
+    // Both formats are UTF-8 text; a path that is not would make the whole
+    // registration unreadable.
+    if (!base::is_utf8_c_string(program_.native())) {
         return std::unexpected("program path is not UTF-8: " + program_.native());
     }
     const auto file = registration_file();

@@ -1,5 +1,7 @@
 #include "shell/login_item/replace_file.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace krv::shell {
 namespace {
@@ -21,27 +22,25 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& beside)
         : path_((beside.parent_path() / ("." + beside.filename().native() + ".XXXXXX")).native()),
-          fd_(mkostemp(path_.data(), O_CLOEXEC)), created_(fd_ >= 0) {}
+          fd_(mkostemp(path_.data(), O_CLOEXEC)), created_(fd_.get() >= 0) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+        fd_.reset();
         if (created_ && !kept_) {
             ::unlink(path_.c_str());
         }
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     // Gives the error of close, 0 on success.
-    int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+    int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
     void keep() { kept_ = true; }
 
 private:
     std::string path_;
-    int fd_;
+    base::UniqueFd fd_;
     bool created_;
     bool kept_ = false;
 };

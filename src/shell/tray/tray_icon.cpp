@@ -1,24 +1,18 @@
 #include "shell/tray/tray_icon.hpp"
 
+#include "base/utf8.hpp"
 #include "shell/tray/presence.hpp"
 
 #include <gtk/gtk.h>
 
 namespace krv::shell {
 
-namespace {
-
-bool is_utf8(const std::string& text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
-
-} // namespace
-
 std::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
     if (auto image = tray::check_image(options.image); !image) {
         return std::unexpected(image.error());
     }
-    if (!is_utf8(options.tooltip) || (options.title && !is_utf8(*options.title))) {
+    if (!base::is_utf8_c_string(options.tooltip) ||
+        (options.title && !base::is_utf8_c_string(*options.title))) {
         return std::unexpected("the tray icon's tooltip or title is not valid UTF-8 text");
     }
     if (gdk_display_get_default() == nullptr) {
