@@ -84,79 +84,45 @@ bool read_variant_name(Reader& reader, Variant& variant) {
 }
 
 bool read_tagged_object(Reader& reader, Tagged& tagged) {
-    if (!reader.enter_container()) {
-        return false;
-    }
     bool tag_seen = false;
-    bool first = true;
     std::string key;
     tagged.members.reserve(field_names.size());
-    for (;;) {
-        switch (reader.next_item(first, '}')) {
-        case Reader::Next::Fault:
-            return false;
-        case Reader::Next::End:
-            return tag_seen || reader.fail(missing_field("esito"));
-        case Reader::Next::Item:
-            break;
-        }
-        if (!reader.read_string(key)) {
-            return false;
-        }
-        if (key == "esito") {
-            if (tag_seen) {
-                return reader.fail(duplicate_field("esito"));
-            }
-            tag_seen = true;
-            if (!reader.read_colon() || !read_variant_name(reader, tagged.variant)) {
+    return reader.read_items(
+        '}',
+        [&](std::size_t) {
+            if (!reader.read_string(key)) {
                 return false;
             }
-            continue;
-        }
-        if (!reader.read_colon()) {
-            return false;
-        }
-        Content* kept = nullptr;
-        if (auto field = std::ranges::find(field_names, key); field != field_names.end()) {
-            auto index = static_cast<std::size_t>(field - field_names.begin());
-            kept = &tagged.members.emplace_back(index, Content{}).second;
-        }
-        if (!reader.read_value(kept)) {
-            return false;
-        }
-    }
+            if (key == "esito") {
+                if (tag_seen) {
+                    return reader.fail(duplicate_field("esito"));
+                }
+                tag_seen = true;
+                return reader.read_colon() && read_variant_name(reader, tagged.variant);
+            }
+            if (!reader.read_colon()) {
+                return false;
+            }
+            Content* kept = nullptr;
+            if (auto field = std::ranges::find(field_names, key); field != field_names.end()) {
+                auto index = static_cast<std::size_t>(field - field_names.begin());
+                kept = &tagged.members.emplace_back(index, Content{}).second;
+            }
+            return reader.read_value(kept);
+        },
+        [&](std::size_t) { return tag_seen || reader.fail(missing_field("esito")); });
 }
 
+// The first element names the variant; the others are set aside for it.
 bool read_tagged_array(Reader& reader, Tagged& tagged) {
-    if (!reader.enter_container()) {
-        return false;
-    }
     tagged.positional = true;
-    bool first = true;
-    switch (reader.next_item(first, ']')) {
-    case Reader::Next::Fault:
-        return false;
-    case Reader::Next::End:
-        return reader.fail(missing_field("esito"));
-    case Reader::Next::Item:
-        break;
-    }
-    if (!read_variant_name(reader, tagged.variant)) {
-        return false;
-    }
-    for (;;) {
-        switch (reader.next_item(first, ']')) {
-        case Reader::Next::Fault:
-            return false;
-        case Reader::Next::End:
-            return true;
-        case Reader::Next::Item:
-            break;
-        }
-        if (!reader.read_value(&tagged.elements.emplace_back())) {
-            return false;
-        }
-    }
+    return reader.read_items(
+        ']',
+        [&](std::size_t index) {
+            return index == 0 ? read_variant_name(reader, tagged.variant)
+                              : reader.read_value(&tagged.elements.emplace_back());
+        },
+        [&](std::size_t count) { return count > 0 || reader.fail(missing_field("esito")); });
 }
 
 bool read_tagged(Reader& reader, Tagged& tagged) {

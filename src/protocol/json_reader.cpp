@@ -206,7 +206,7 @@ bool Reader::enter_container() {
     return true;
 }
 
-Reader::Next Reader::next_item(bool& first, char close) {
+Reader::Next Reader::next_item(bool first, char close) {
     const bool list = close == ']';
     auto fault = [this](std::string reason) {
         fail_ahead(std::move(reason));
@@ -221,11 +221,10 @@ Reader::Next Reader::next_item(bool& first, char close) {
         ++depth_left_;
         return Next::End;
     }
-    if (first) {
-        first = false;
-    } else if (*c != ',') {
-        return fault(list ? "expected `,` or `]`" : "expected `,` or `}`");
-    } else {
+    if (!first) {
+        if (*c != ',') {
+            return fault(list ? "expected `,` or `]`" : "expected `,` or `}`");
+        }
         advance();
         c = peek();
         if (c == close) {
@@ -259,7 +258,7 @@ bool Reader::read_value(Content* out) {
         return fail_ahead("EOF while parsing a value");
     }
     if (*c == '[' || *c == '{') {
-        return read_items(*c, out);
+        return read_container(*c, out);
     }
     if (out) {
         return read_scalar(*out);
@@ -268,54 +267,33 @@ bool Reader::read_value(Content* out) {
     return read_scalar(discarded);
 }
 
-bool Reader::read_items(char open, Content* out) {
-    if (!enter_container()) {
-        return false;
-    }
-    bool first = true;
+bool Reader::read_container(char open, Content* out) {
+    const auto done = [](std::size_t) { return true; };
     if (open == '[') {
         if (out) {
             out->kind = Content::Kind::Seq;
         }
-        for (;;) {
-            switch (next_item(first, ']')) {
-            case Next::Fault:
-                return false;
-            case Next::End:
-                return true;
-            case Next::Item:
-                break;
-            }
-            Content* item = out ? &out->seq.emplace_back() : nullptr;
-            if (!read_value(item)) {
-                return false;
-            }
-        }
+        return read_items(
+            ']', [&](std::size_t) { return read_value(out ? &out->seq.emplace_back() : nullptr); },
+            done);
     }
     if (out) {
         out->kind = Content::Kind::Map;
     }
     std::string key;
-    for (;;) {
-        switch (next_item(first, '}')) {
-        case Next::Fault:
-            return false;
-        case Next::End:
-            return true;
-        case Next::Item:
-            break;
-        }
-        if (!read_string(key) || !read_colon()) {
-            return false;
-        }
-        Content* value = nullptr;
-        if (out) {
-            value = &out->map.emplace_back(Member{std::move(key), Content{}}).value;
-        }
-        if (!read_value(value)) {
-            return false;
-        }
-    }
+    return read_items(
+        '}',
+        [&](std::size_t) {
+            if (!read_string(key) || !read_colon()) {
+                return false;
+            }
+            Content* value = nullptr;
+            if (out) {
+                value = &out->map.emplace_back(Member{std::move(key), Content{}}).value;
+            }
+            return read_value(value);
+        },
+        done);
 }
 
 bool Reader::read_scalar(Content& out) {

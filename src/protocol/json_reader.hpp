@@ -56,12 +56,11 @@ public:
     bool read_scalar(Content& out); // a number, a string or a literal
     bool read_string(std::string& out);
 
-    // Containers: `enter_container` counts one level and takes the bracket;
-    // `next_item` takes the separator before each item and, at the end, the
-    // closing bracket `close` (which also leaves the level). In an object,
-    // read the item's key, then `read_colon`.
-    bool enter_container();
-    Next next_item(bool& first, char close);
+    // Takes the array or object whose opening bracket is next, one nesting
+    // level deeper: `item(index)` reads each item (in an object its key, then
+    // `read_colon`, then its value) and `end(count)` gives the result at the
+    // closing bracket `close`. Separators and their faults are taken here.
+    template <typename Item, typename End> bool read_items(char close, Item item, End end);
     bool read_colon();
 
     // True when only white space is left; records "trailing characters" otherwise.
@@ -76,11 +75,13 @@ public:
     std::string failure() const;
 
 private:
+    bool enter_container();
+    Next next_item(bool first, char close);
+    bool read_container(char open, Content* out);
     bool read_number(Content& out);
     bool read_literal(std::string_view word);
     bool read_unicode_escape(std::string& out);
     bool read_hex4(std::uint32_t& out);
-    bool read_items(char open, Content* out);
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -88,5 +89,24 @@ private:
     std::string reason_;
     std::size_t fault_at_ = 0;
 };
+
+template <typename Item, typename End> bool Reader::read_items(char close, Item item, End end) {
+    if (!enter_container()) {
+        return false;
+    }
+    for (std::size_t index = 0;; ++index) {
+        switch (next_item(index == 0, close)) {
+        case Next::Fault:
+            return false;
+        case Next::End:
+            return end(index);
+        case Next::Item:
+            break;
+        }
+        if (!item(index)) {
+            return false;
+        }
+    }
+}
 
 } // namespace krv::protocol::json
