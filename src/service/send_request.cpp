@@ -22,8 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view socket_name = "krveltrio.sock";
-constexpr std::chrono::milliseconds status_deadline{3000};
-constexpr std::chrono::milliseconds action_deadline{20000};
 constexpr std::size_t receive_chunk = 8192;
 
 #ifdef MSG_NOSIGNAL
@@ -220,7 +218,7 @@ Result<std::string> read_line(const Socket& socket, const Deadline& deadline) {
 
 Result<protocol::Response> exchange(const protocol::Request& request,
                                     const ServiceEndpoint& endpoint) {
-    const Deadline deadline(exchange_deadline(request));
+    const Deadline deadline(exchange_deadline(request, endpoint));
     auto socket = connect_first_present(endpoint, deadline);
     if (!socket) {
         return std::unexpected(socket.error());
@@ -251,8 +249,10 @@ ServiceEndpoint default_endpoint() {
         .peer_uid = 0};
 }
 
-std::chrono::milliseconds exchange_deadline(const protocol::Request& request) {
-    return std::holds_alternative<protocol::GetStatus>(request) ? status_deadline : action_deadline;
+std::chrono::milliseconds exchange_deadline(const protocol::Request& request,
+                                            const ServiceEndpoint& endpoint) {
+    return std::holds_alternative<protocol::GetStatus>(request) ? endpoint.status_deadline
+                                                                : endpoint.action_deadline;
 }
 
 std::expected<protocol::Response, std::string> send_request(const protocol::Request& request,

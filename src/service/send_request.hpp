@@ -12,21 +12,25 @@
 
 namespace krv::service {
 
-// Where the service listens and who it must be.
+// Where the service listens, who it must be and how long it may take.
 struct ServiceEndpoint {
     // Tried in order; a later path only when the earlier one does not exist
     // (ENOENT, ENOTDIR, ENOSYS, EOPNOTSUPP).
     std::vector<std::string> socket_paths;
     uid_t peer_uid = 0;
+    // Total time allowed for connect, write and read together. Status polls
+    // stay well below the page's 4000 ms poll; actions may wait on the network.
+    std::chrono::milliseconds status_deadline{3000};
+    std::chrono::milliseconds action_deadline{20000};
 };
 
 // The per-user runtime path of the real user id, then "/tmp/krveltrio.sock";
 // the peer must be the super-user.
 ServiceEndpoint default_endpoint();
 
-// Total time allowed for connect, write and read together. Status polls stay
-// well below the page's 4000 ms poll; actions may wait on the network.
-std::chrono::milliseconds exchange_deadline(const protocol::Request& request);
+// The endpoint's deadline for `request`.
+std::chrono::milliseconds exchange_deadline(const protocol::Request& request,
+                                            const ServiceEndpoint& endpoint);
 
 // Replies longer than this are refused rather than buffered.
 inline constexpr std::size_t max_reply_bytes = 1024 * 1024;

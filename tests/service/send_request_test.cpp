@@ -38,6 +38,13 @@ ServiceEndpoint endpoint(std::vector<std::string> paths) {
     return {.socket_paths = std::move(paths), .peer_uid = ::getuid()};
 }
 
+// The same with a short status deadline, for the cases that wait it out.
+ServiceEndpoint hurried_endpoint(std::vector<std::string> paths) {
+    ServiceEndpoint hurried = endpoint(std::move(paths));
+    hurried.status_deadline = 300ms;
+    return hurried;
+}
+
 // A readable form of an outcome for comparisons.
 std::string describe(const Outcome& outcome) {
     if (!outcome) {
@@ -78,10 +85,11 @@ TEST(SendRequestTest, DefaultEndpointIsTheRuntimePathThenTmpWithTheSuperUserAsPe
 }
 
 TEST(SendRequestTest, StatusPollsGiveUpBeforeTheNextPollWhileActionsMayWaitLonger) {
-    EXPECT_LT(exchange_deadline(protocol::GetStatus{}), 4000ms);
+    const ServiceEndpoint fixed = default_endpoint();
+    EXPECT_LT(exchange_deadline(protocol::GetStatus{}, fixed), 4000ms);
     for (const Request& action : {Request{protocol::Enroll{"u", "t"}}, Request{protocol::Connect{}},
                                   Request{protocol::Disconnect{}}}) {
-        EXPECT_GE(exchange_deadline(action), 10s);
+        EXPECT_GE(exchange_deadline(action, fixed), 10s);
     }
 }
 
@@ -323,16 +331,17 @@ TEST(SendRequestTest, ReplyLineIsCappedAndTheRestIsNotRead) {
 
 TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
     TempDir dir;
-    // A space every 50 ms for up to 10 s, then the end of the stream: a
-    // client that waits per receive would see the end instead of its deadline.
+    // A space every 20 ms for up to 4 s, then the end of the stream: a client
+    // that waits per receive would see the end instead of its deadline.
     FakeService trickle(dir / "krveltrio.sock", [](int fd) {
         receive_line(fd);
         for (int i = 0; i < 200 && send_text(fd, " "); ++i) {
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(20ms);
         }
     });
-    EXPECT_EQ(describe(send_request(protocol::GetStatus{}, endpoint({dir / "krveltrio.sock"}))),
-              "error: " + unreachable + "Connection timed out (os error 110)");
+    EXPECT_EQ(
+        describe(send_request(protocol::GetStatus{}, hurried_endpoint({dir / "krveltrio.sock"}))),
+        "error: " + unreachable + "Connection timed out (os error 110)");
 }
 
 TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
@@ -350,7 +359,7 @@ TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
         }
     }
     auto outcome = std::async(std::launch::async, [&] {
-        return describe(send_request(protocol::GetStatus{}, endpoint({path})));
+        return describe(send_request(protocol::GetStatus{}, hurried_endpoint({path})));
     });
     if (outcome.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "connect still waiting long after the deadline";
