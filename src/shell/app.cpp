@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include "shell/asset_scheme.hpp"
+#include "shell/main_loop.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,9 +138,7 @@ void App::close_window(const std::string& label) {
         return;
     }
     node.mapped()->detach();
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, node.mapped().release(),
-        [](gpointer window) { std::unique_ptr<Window>(static_cast<Window*>(window)); });
+    post_to_main_loop([window = std::move(node.mapped())] {});
 }
 
 } // namespace krv::shell

@@ -1,5 +1,8 @@
 #include "shell/page_reply.hpp"
 
+#include "shell/main_loop.hpp"
+
+#include <chrono>
 #include <utility>
 
 namespace krv::shell {
@@ -10,30 +13,11 @@ namespace {
 std::string envelope(const Outcome& outcome) {
     const JsonText& value = outcome ? *outcome : outcome.error();
     if (!nlohmann::json::accept(value.text)) {
+        g_debug("a command's outcome is not valid JSON: %s", value.text.c_str());
         return envelope(rejection("the command's outcome is not valid JSON"));
     }
     return std::string(outcome ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
            value.text + "}";
-}
-
-struct Delivery {
-    std::unique_ptr<PageReply> reply;
-    Outcome outcome;
-};
-
-// Always through an idle source, never inline: the caller may be any
-// thread, even one that could momentarily acquire the main context.
-void post(std::unique_ptr<PageReply> reply, Outcome outcome) {
-    auto delivery = std::make_unique<Delivery>(std::move(reply), std::move(outcome));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-            auto* delivery = static_cast<Delivery*>(data);
-            delivery->reply->settle(delivery->outcome);
-            return G_SOURCE_REMOVE;
-        },
-        delivery.release(),
-        [](gpointer data) { std::unique_ptr<Delivery>(static_cast<Delivery*>(data)); });
 }
 
 class PostingResponder {
@@ -44,19 +28,37 @@ public:
     PostingResponder& operator=(PostingResponder&&) = delete;
     ~PostingResponder() {
         if (reply_) {
-            post(std::move(reply_), rejection("command `" + command_ + "` gave no response"));
+            g_debug("command `%s` gave no response", command_.c_str());
+            post(rejection("command `" + command_ + "` gave no response"));
         }
     }
 
     void operator()(Outcome outcome) {
         if (reply_) {
-            post(std::move(reply_), std::move(outcome));
+            post(std::move(outcome));
         }
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Always through the main loop, never inline: the caller may be any
+    // thread, even one that could momentarily acquire the main context.
+    void post(Outcome outcome) {
+        post_to_main_loop([reply = std::move(reply_), outcome = std::move(outcome),
+                           command = command_, asked = asked_] {
+            reply->settle(outcome);
+            // How long the page waited, as the page sees it.
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+            g_debug("call `%s` %s after %lld ms", command.c_str(),
+                    outcome ? "fulfilled" : "rejected", static_cast<long long>(waited.count()));
+        });
+    }
+
     std::unique_ptr<PageReply> reply_;
     std::string command_;
+    Clock::time_point asked_ = Clock::now();
 };
 
 } // namespace
