@@ -45,6 +45,7 @@ void serve(WebKitURISchemeRequest* request, gpointer assets) {
     BytesPtr body(g_resource_lookup_data(static_cast<GResource*>(assets), key.c_str(),
                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!body) {
+        g_debug("no asset at %s", key.c_str());
         static constexpr std::string_view text = "not found";
         respond(request, BytesPtr(g_bytes_new_static(text.data(), text.size())), 404, "Not Found",
                 "text/plain");

@@ -69,7 +69,8 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
                        call ? call->name : std::string());
 
     // Only pages served from the asset table may reach the native side.
-    if (!is_asset_uri(webkit_web_view_get_uri(context.window.web_view()))) {
+    if (const char* uri = webkit_web_view_get_uri(context.window.web_view()); !is_asset_uri(uri)) {
+        g_debug("refused a bridge call from %s", uri != nullptr ? uri : "(no page)");
         respond(rejection("the script bridge answers only the application's own pages"));
         return;
     }

@@ -12,6 +12,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        g_debug("refused to open a new window");
         webkit_policy_decision_ignore(decision);
         return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -21,6 +22,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         if (is_asset_uri(uri)) {
             webkit_policy_decision_use(decision);
         } else {
+            g_debug("refused to navigate to %s", uri != nullptr ? uri : "(none)");
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;
