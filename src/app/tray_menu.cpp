@@ -1,6 +1,7 @@
 #include "app/tray_menu.hpp"
 
 #include "configuration.hpp"
+#include "shell/app.hpp"
 
 namespace krv::app {
 

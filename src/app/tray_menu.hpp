@@ -2,12 +2,15 @@
 
 // The tray icon's menu: "Apri" brings the window back, "Esci" ends the program.
 
-#include "shell/app.hpp"
 #include "shell/tray/menu.hpp"
 
 #include <expected>
 #include <string>
 #include <string_view>
+
+namespace krv::shell {
+class App;
+} // namespace krv::shell
 
 namespace krv::app {
 

@@ -1,5 +1,8 @@
 #include "app/window_events.hpp"
 
+#include "shell/window.hpp"
+#include "shell/window_event.hpp"
+
 namespace krv::app {
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {

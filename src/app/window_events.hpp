@@ -1,7 +1,9 @@
 #pragma once
 
-#include "shell/window.hpp"
-#include "shell/window_event.hpp"
+namespace krv::shell {
+class Window;
+class WindowEvent;
+} // namespace krv::shell
 
 namespace krv::app {
 
