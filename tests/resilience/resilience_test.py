@@ -8,6 +8,7 @@ GROUP: FaultyLines, TwentyCopies, SilentService (two minutes of polling).
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -23,6 +24,8 @@ AGENT = CTL = SIM = None
 FAULT_SERVICE = os.path.join(HERE, "fault_service.py")
 # What the service link allows one status exchange, and what a reply may hold.
 STATUS_DEADLINE_MS = 3000
+# What a poll's answer may take beyond the deadline to reach the page.
+POLL_MARGIN_MS = 500
 MAX_REPLY = 1024 * 1024
 TIMED_OUT = "servizio non raggiungibile: Connection timed out (os error 110)"
 TOO_LONG = "servizio non raggiungibile: risposta più lunga di 1048576 byte"
@@ -161,7 +164,10 @@ class SilentService(AgentTest):
 
         watcher = self.keep(desktop.start_watcher())
         bus = dbus.SessionBus(private=True)
-        agent = self.keep(desktop.Process([AGENT]))
+        # The agent's debug lines (on standard output) tell how long each of
+        # the page's calls waited, timed where the page is answered.
+        agent = self.keep(desktop.Process(
+            [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
         try:
             tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid)
             window = desktop.wait_for(lambda: desktop.main_window(agent.pid), 30,
@@ -187,17 +193,27 @@ class SilentService(AgentTest):
         finally:
             bus.close()
 
-        polls = []
+        # The service sees a poll only once it gets round to accepting it:
+        # what it held is shown, what the page waited is checked.
+        held = []
         while not service.lines.empty():
-            polls.append(int(service.lines.get()[1].split()[1]))
-        print("%d polls held %d..%d ms; slowest close or open %.0f ms; agent RSS %d -> %d KiB"
-              % (len(polls), min(polls), max(polls), slowest * 1000, before["rss"], after["rss"]),
-              file=sys.stderr)
+            held.append(int(service.lines.get()[1].split()[1]))
+        waited = []
+        while not agent.lines.empty():
+            line = agent.lines.get()[1]
+            if match := re.search(r"call `stato` (\w+) after (\d+) ms", line):
+                self.assertEqual(match[1], "rejected", line)
+                waited.append(int(match[2]))
+        print("%d polls: the page waited %d..%d ms, the service held them %d..%d ms; slowest "
+              "close or open %.0f ms; agent RSS %d -> %d KiB"
+              % (len(waited), min(waited, default=0), max(waited, default=0), min(held),
+                 max(held), slowest * 1000, before["rss"], after["rss"]), file=sys.stderr)
         # The poll every 4000 ms, less while the window is hidden.
-        self.assertGreaterEqual(len(polls), 15, polls)
-        for held in polls:
-            self.assertGreaterEqual(held, STATUS_DEADLINE_MS - 50, polls)
-            self.assertLessEqual(held, STATUS_DEADLINE_MS + 100, polls)
+        self.assertGreaterEqual(len(waited), 15, waited)
+        for ms in waited:
+            # Never given up early, and settled well before the next poll.
+            self.assertGreaterEqual(ms, STATUS_DEADLINE_MS, waited)
+            self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waited)
         # A main thread waiting on the service would hold these for seconds.
         self.assertLess(slowest, 1.5)
         # The program's own process, where replies are read and the window
