@@ -108,11 +108,24 @@ void Window::focus() {
 
 void Window::present(std::string_view activation_token) {
     GtkWidget* widget = GTK_WIDGET(window_.get());
+    const std::string token(activation_token);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+#ifdef GDK_WINDOWING_WAYLAND
+    // Without a token a Wayland compositor refuses to raise a window that is
+    // already on screen (on another workspace, say); a window mapped anew
+    // comes up in front where the user is. The compositor's own word on
+    // whether the window is the active one is its "activated" state (a seat
+    // without a keyboard gives no keyboard focus to go by).
+    if (token.empty() && GDK_IS_WAYLAND_DISPLAY(display) && gtk_widget_get_mapped(widget)) {
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        if ((gdk_window_get_state(surface) & GDK_WINDOW_STATE_FOCUSED) == 0) {
+            gtk_widget_hide(widget);
+        }
+    }
+#endif
     // Shown first, so that presenting it asks the desktop for the focus
     // (presenting a hidden window only maps it).
     gtk_widget_show(widget);
-    const std::string token(activation_token);
-    GdkDisplay* display = gtk_widget_get_display(widget);
     if (!token.empty()) {
         // The toolkit's focus request takes its token from the display: on
         // Wayland it hands it to xdg-activation (and asks for no token of its

@@ -38,7 +38,8 @@ public:
     // behalf of a request the user made elsewhere (a launcher, a tray menu).
     // The request's activation token (Wayland) or startup notification id
     // (X11) is what lets it past the desktop's focus-stealing prevention;
-    // without one (empty) the window asks as well as the toolkit can.
+    // without one (empty) the window asks as well as the toolkit can, and on
+    // Wayland a shown window without the focus is mapped anew.
     void present(std::string_view activation_token);
     // Asks to close, as the close button does: handlers may prevent it.
     void close();
