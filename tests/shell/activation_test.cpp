@@ -3,7 +3,6 @@
 // copy's request when the running copy answers, is missing or stays silent.
 
 #include "shell/activation.hpp"
-
 #include "shell_test_support.hpp"
 
 #include <chrono>
@@ -28,8 +27,8 @@ GObjectPtr<GDBusConnection> session_bus() {
 bool has_owner(GDBusConnection* bus, const char* name) {
     const CPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr));
     gboolean owned = FALSE;
     if (reply) {
         g_variant_get(reply.get(), "(b)", &owned);
@@ -42,8 +41,8 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 std::expected<void, std::string> request_while_serving(const std::string& name,
                                                        const ActivationTokens& tokens,
                                                        std::chrono::milliseconds timeout) {
-    auto answer = std::async(std::launch::async,
-                             [&] { return request_activation(name, tokens, timeout); });
+    auto answer =
+        std::async(std::launch::async, [&] { return request_activation(name, tokens, timeout); });
     EXPECT_TRUE(wait_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     return answer.get();
 }
