@@ -6,6 +6,18 @@
 
 namespace krv::app {
 
+namespace {
+
+std::vector<shell::Icon> icons() {
+    std::vector<shell::Icon> icons;
+    for (const WindowIcon& icon : window_icons) {
+        icons.push_back({icon.size, icon.size, {icon.rgba.begin(), icon.rgba.end()}});
+    }
+    return icons;
+}
+
+} // namespace
+
 shell::AppConfig configuration() {
     shell::WindowConfig main_window{
         .label = std::string(main_window_label),
@@ -26,9 +38,9 @@ shell::AppConfig configuration() {
         .windows = {std::move(main_window)},
         .assets = control_panel_assets_get_resource(),
         .grants = {{std::string(main_window_label), shell::default_permissions()}},
-        .default_window_icon = {window_icon_width,
-                                window_icon_height,
-                                {window_icon_rgba.begin(), window_icon_rgba.end()}},
+        .icons = icons(),
+        // What cmake/install.cmake installs into the hicolor theme.
+        .icon_name = "kr-veltrio-agent",
     };
 }
 

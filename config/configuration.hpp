@@ -1,7 +1,7 @@
 #pragma once
 
 // What this program is built with: its identity, its one window, the control
-// panel's assets, the page's grant and the default window icon.
+// panel's assets, the page's grant and the program's icon.
 
 #include "shell/config.hpp"
 

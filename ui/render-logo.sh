@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Renders the shield (logo_kr.svg) into the page's logo, ui/logo_kr.png (512x512),
-# and the default window icon, config/window-icon-32.rgba (32x32, raw 8-bit RGBA
-# rows top to bottom, not premultiplied: 4096 bytes). Both outputs are committed,
-# so building needs no renderer; run this only after changing the SVG.
+# and the program's own icon at each size windows and trays draw it,
+# config/window-icon-<size>.rgba (raw 8-bit RGBA rows top to bottom, not
+# premultiplied: size * size * 4 bytes), each from the vector source so that the
+# small ones stay sharp. The outputs are committed, so building needs no
+# renderer; run this only after changing the SVG.
 # Needs rsvg-convert (Debian librsvg2-bin) and /usr/bin/python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rsvg-convert -w 512 -h 512 -f png ui/logo_kr.svg -o ui/logo_kr.png
-rsvg-convert -w 32 -h 32 -f png ui/logo_kr.svg |
-    /usr/bin/python3 -c '
+png_to_rgba='
 import struct, sys, zlib
 
 # Decodes the 8-bit RGBA, non-interlaced PNG that rsvg-convert writes.
@@ -45,4 +46,8 @@ for y in range(height):
     out += row
     prev = row
 sys.stdout.buffer.write(out)
-' >config/window-icon-32.rgba
+'
+for size in 16 22 24 32 48 64; do
+    rsvg-convert -w "$size" -h "$size" -f png ui/logo_kr.svg |
+        /usr/bin/python3 -c "$png_to_rgba" >"config/window-icon-$size.rgba"
+done

@@ -17,10 +17,14 @@ shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item
         if (!menu) {
             return std::unexpected(std::move(menu.error()));
         }
-        const shell::Icon& icon = app.default_window_icon();
+        std::vector<shell::TrayImage> images;
+        for (const shell::Icon& icon : app.icons()) {
+            images.push_back({icon.width, icon.height, icon.rgba});
+        }
         auto tray = app.add_tray_icon(
             shell::TrayIconOptions{
-                .image = {icon.width, icon.height, icon.rgba},
+                .images = std::move(images),
+                .icon_name = app.icon_name(),
                 .tooltip = app.identity().name,
                 .menu = std::move(*menu),
             },

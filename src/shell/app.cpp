@@ -2,6 +2,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/rgba_pixbuf.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,17 @@
 namespace krv::shell {
 namespace {
 
-void set_default_window_icon(const Icon& icon) {
-    const BytesPtr pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    const auto image = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       icon.width, icon.height, icon.width * 4));
-    gtk_window_set_default_icon(image.get());
+// Every window of the program gets the whole set; the window manager, the
+// task switcher and the dock each pick the size they draw.
+void set_default_window_icons(const std::vector<Icon>& icons) {
+    std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+    CPtr<GList, g_list_free> list;
+    for (const Icon& icon : icons) {
+        pixbufs.push_back(rgba_pixbuf(icon.width, icon.height, icon.rgba));
+        list.reset(g_list_append(list.release(), pixbufs.back().get()));
+    }
+    // GTK keeps its own references to the pixbufs.
+    gtk_window_set_default_icon_list(list.get());
 }
 
 } // namespace
@@ -30,7 +37,7 @@ App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
       // Ephemeral: the application's pages keep nothing on disk.
       context_(adopt(webkit_web_context_new_ephemeral())) {
     register_asset_scheme(context_.get(), config_.assets);
-    set_default_window_icon(config_.default_window_icon);
+    set_default_window_icons(config_.icons);
 }
 
 App::~App() = default;

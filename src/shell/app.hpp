@@ -43,7 +43,8 @@ public:
     Window* window(std::string_view label);
 
     const Identity& identity() const { return config_.identity; }
-    const Icon& default_window_icon() const { return config_.default_window_icon; }
+    const std::vector<Icon>& icons() const { return config_.icons; }
+    const std::string& icon_name() const { return config_.icon_name; }
 
     // Puts an icon in the system tray for the rest of the run; its menu's
     // choices go to every menu listener, and `listener` becomes one. On

@@ -28,10 +28,16 @@ std::expected<void, std::string> check(const AppConfig& config) {
             return std::unexpected("permissions granted to unknown window `" + label + "`");
         }
     }
-    const Icon& icon = config.default_window_icon;
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-        return std::unexpected("the default window icon is not width * height RGBA pixels");
+    if (config.icons.empty()) {
+        return std::unexpected("the configuration has no icon");
+    }
+    for (const Icon& icon : config.icons) {
+        if (icon.width <= 0 || icon.height <= 0 ||
+            icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+            return std::unexpected("the icon of " + std::to_string(icon.width) + "x" +
+                                   std::to_string(icon.height) +
+                                   " is not width * height RGBA pixels");
+        }
     }
     return {};
 }

@@ -2,7 +2,7 @@
 
 // What an application built on the shell is made of: its identity, its
 // windows, its built-in assets, what each window's page may call, and its
-// default window icon. Fixed when the program is built.
+// icon. Fixed when the program is built.
 
 #include <cstdint>
 #include <map>
@@ -58,7 +58,12 @@ struct AppConfig {
     // The asset table, e.g. from `krv_add_resources` (`<name>_get_resource()`).
     GResource* assets = nullptr;
     Grants grants;
-    Icon default_window_icon;
+    // The program's icon, the same picture at one or more sizes; windows and
+    // the tray each draw the size that fits best.
+    std::vector<Icon> icons;
+    // The name the program's icon is installed under in the icon theme, for
+    // tray hosts that draw themed icons; empty when it installs none.
+    std::string icon_name;
 };
 
 } // namespace krv::shell

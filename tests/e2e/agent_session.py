@@ -24,7 +24,7 @@ import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
-from desktop import (RUNTIME_DIR, SERVICE_SOCKET, TrayItem, focused_window, geometry,  # noqa: E402
+from desktop import (RUNTIME_DIR, SERVICE_SOCKET, SOURCE_DIR, TrayItem, focused_window, geometry,  # noqa: E402
                      main_window, mapped, memory, process_tree, start_watcher, wait_for)
 
 AGENT = SIM = SHOTS = None
@@ -32,6 +32,18 @@ ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_qu
 LOCK_FILE = os.path.join(RUNTIME_DIR, "kr-veltrio-agent.lock")
 
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
+
+# The sizes of the shield the configuration holds, each its own rendering.
+ICON_SIZES = (16, 22, 24, 32, 48, 64)
+
+
+def icon_rgba(size):
+    """The configuration's size x size shield: RGBA rows, not premultiplied."""
+    path = os.path.join(SOURCE_DIR, "config", "window-icon-%d.rgba" % size)
+    with open(path, "rb") as f:
+        rgba = f.read()
+    assert len(rgba) == size * size * 4, path
+    return rgba
 
 
 def agent_environment(**changes):

@@ -10,21 +10,22 @@ watcher runs. Run inside tests/desktop-session.sh:
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 
-from agent_session import AgentTest, main, screenshot
+from agent_session import ICON_SIZES, AgentTest, agent_environment, icon_rgba, main, screenshot
 from desktop import (ITEM_INTERFACE, SOURCE_DIR, Process, focused_window, geometry, main_window,
                      mapped, request_close, run, showing_menu_items, wait_for)
 
-ICON = os.path.join(SOURCE_DIR, "config", "window-icon-32.rgba")
+# The icons the package installs into the hicolor theme.
+INSTALLED_ICONS = os.path.join(SOURCE_DIR, "data", "icons")
 
 
-def icon_argb():
-    """The configured 32x32 RGBA icon as ARGB32 in network byte order."""
-    with open(ICON, "rb") as f:
-        rgba = f.read()
-    assert len(rgba) == 32 * 32 * 4
+def icon_argb(size):
+    """The configured RGBA icon of this size as ARGB32 in network byte order."""
+    rgba = icon_rgba(size)
     return b"".join(rgba[i + 3:i + 4] + rgba[i:i + 3] for i in range(0, len(rgba), 4))
 
 
@@ -48,6 +49,17 @@ def embedded_icon(panel):
 
 
 class TrayTest(AgentTest):
+    def installed_data_dirs(self):
+        """XDG_DATA_DIRS as after an install, the package's icons in a folder
+        the session's themes look at; and the name they are installed under."""
+        share = tempfile.mkdtemp()
+        self.cleanups.append(lambda: shutil.rmtree(share))
+        os.symlink(INSTALLED_ICONS, os.path.join(share, "icons"))
+        [name] = {os.path.splitext(icon)[0] for icon in
+                  os.listdir(os.path.join(INSTALLED_ICONS, "hicolor", "32x32", "apps"))}
+        system_dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+        return share + ":" + system_dirs, name
+
     def open_xembed_menu(self, panel):
         """Clicks the XEmbed icon until its menu shows: a click that lands
         while the tray is still embedding the icon is lost, for a person too."""
@@ -65,8 +77,9 @@ class TrayTest(AgentTest):
         self.assertEqual((status, out, err), (0, "", ""))
 
     def test_the_host_sees_the_icon_tooltip_and_menu_and_esci_ends_a_shown_window(self):
+        data_dirs, installed_name = self.installed_data_dirs()
         watcher = self.watcher()
-        agent = self.agent()
+        agent = self.agent(env=agent_environment(XDG_DATA_DIRS=data_dirs))
         tray = self.tray_item(watcher, agent)
         self.assert_shown_and_focused(agent)
 
@@ -75,10 +88,15 @@ class TrayTest(AgentTest):
         self.assertEqual(tooltip_title, "KR Veltrio")
         self.assertIs(bool(props["ItemIsMenu"]), True)
         self.assertEqual(props["Status"], "Active")
-        self.assertEqual(props["IconName"], "")
-        [(width, height, pixels)] = props["IconPixmap"]
-        self.assertEqual((width, height), (32, 32))
-        self.assertEqual(bytes(pixels), icon_argb())
+        # Installed, hosts that prefer a themed icon get its name.
+        self.assertEqual(props["IconName"], installed_name)
+        # Every size as rendered from the vector shield, so no host scales.
+        pixmaps = props["IconPixmap"]
+        self.assertEqual([(width, height) for width, height, _ in pixmaps],
+                         [(size, size) for size in ICON_SIZES])
+        for (width, height, pixels), size in zip(pixmaps, ICON_SIZES):
+            self.assertEqual(len(pixels), width * height * 4)
+            self.assertEqual(bytes(pixels), icon_argb(size), "%dx%d" % (width, height))
         items = tray.menu_items()
         self.assertEqual(list(items), ["Apri", "Esci"])
         self.assertEqual([enabled for _, enabled in items.values()], [True, True])

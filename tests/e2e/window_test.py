@@ -8,9 +8,9 @@ sees it. Run inside tests/desktop-session.sh:
 
 import time
 
-from agent_session import AgentTest, main, screenshot
+from agent_session import ICON_SIZES, AgentTest, icon_rgba, main, screenshot
 from desktop import (focused_window, geometry, main_window, mapped, maximum_size, minimum_size,
-                     request_close, wait_for)
+                     request_close, wait_for, window_icons)
 
 NOT_REACHABLE = "servizio non raggiungibile: "
 TIMED_OUT = NOT_REACHABLE + "Connection timed out (os error 110)"
@@ -30,6 +30,15 @@ class WindowTest(AgentTest):
         window = self.assert_shown_and_focused(agent)
         self.assertEqual(minimum_size(window), (380, 480))
         self.assertIsNone(maximum_size(window))
+        # Every size of the shield, as rendered, for the window manager, the
+        # task switcher and the dock to pick from.
+        expected_icons = []
+        for size in ICON_SIZES:
+            rgba = icon_rgba(size)
+            expected_icons.append((size, size, [
+                rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]
+                for i in range(0, len(rgba), 4)]))
+        self.assertEqual(window_icons(window), expected_icons)
         self.assertIn("Rete privata sicura v0.2.1", page.texts())
         self.assertTrue(sim.times("GetStatus"))
         screenshot("start-non-attivato")

@@ -36,9 +36,10 @@ TEST(ApplicationBuilder, RefusesWhatCannotBeBuilt) {
         {"grant to no window",
          [](AppConfig& c, ApplicationBuilder&) { c.grants["mian"] = {"app:default"}; },
          "permissions granted to unknown window `mian`"},
-        {"short icon",
-         [](AppConfig& c, ApplicationBuilder&) { c.default_window_icon.rgba.pop_back(); },
-         "the default window icon is not width * height RGBA pixels"},
+        {"no icon", [](AppConfig& c, ApplicationBuilder&) { c.icons.clear(); },
+         "the configuration has no icon"},
+        {"short icon", [](AppConfig& c, ApplicationBuilder&) { c.icons[1].rgba.pop_back(); },
+         "the icon of 32x32 is not width * height RGBA pixels"},
         {"facility fails",
          [](AppConfig&, ApplicationBuilder& b) {
              b.add_facility(std::make_shared<testing::TestFacility>("no executable path"));
@@ -77,7 +78,7 @@ TEST(ApplicationRun, SetupHookRunsOnceWithTheWindowsThenExitEndsTheRun) {
                     EXPECT_FALSE(main->is_visible());
                     EXPECT_STREQ(webkit_web_view_get_uri(main->web_view()), "krv://app/index.html");
                     EXPECT_EQ(app.identity().version, "9.8.7");
-                    EXPECT_EQ(app.default_window_icon().rgba.size(), 32u * 32 * 4);
+                    EXPECT_EQ(app.icons().size(), 2u);
                     if (c.exit_from_hook) {
                         return app.exit(c.status);
                     }

@@ -28,7 +28,8 @@ AppConfig test_config() {
     config.assets = shell_test_assets_get_resource();
     config.grants = {{"main", default_permissions()}, {"tool", default_permissions()}};
     config.grants["tool"].insert({"window:allow-set-size", "autostart:allow-is-enabled"});
-    config.default_window_icon = {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
+    config.icons = {{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0x40)},
+                    {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)}};
     return config;
 }
 

@@ -316,6 +316,19 @@ def maximum_size(window):
     return _size_hint(window, "maximum")
 
 
+def window_icons(window):
+    """The window's icon list as the window manager reads it (_NET_WM_ICON):
+    [(width, height, [ARGB pixel, ...])]."""
+    out = run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON")
+    values = [int(value) for value in re.findall(r"\d+", out.partition("=")[2])]
+    icons = []
+    while values:
+        width, height = values[:2]
+        icons.append((width, height, values[2:2 + width * height]))
+        values = values[2 + width * height:]
+    return icons
+
+
 def focused_window():
     out = run("xdotool", "getwindowfocus", "-f").strip()
     return int(out) if out else None

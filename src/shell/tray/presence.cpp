@@ -37,11 +37,13 @@ void cancel(GObjectPtr<GCancellable>& cancellable) {
 } // namespace
 
 Presence::Presence(TrayIconOptions options)
-    : choices_(std::move(options.on_choice)),
-      pixels_(options.image.rgba.begin(), options.image.rgba.end()), options_(std::move(options)),
+    : choices_(std::move(options.on_choice)), options_(std::move(options)),
       service_name_(next_service_name()) {
     // The XEmbed icon may be made long after the caller's bytes are gone.
-    options_.image.rgba = pixels_;
+    pixels_.reserve(options_.images.size());
+    for (TrayImage& image : options_.images) {
+        image.rgba = pixels_.emplace_back(image.rgba.begin(), image.rgba.end());
+    }
 }
 
 std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOptions options) {

@@ -22,7 +22,7 @@ namespace krv::shell::tray {
 
 class Presence {
 public:
-    // `options` must have been checked: image, texts, display.
+    // `options` must have been checked: images, texts, display.
     static std::expected<std::unique_ptr<Presence>, std::string> start(TrayIconOptions options);
     ~Presence();
     Presence(const Presence&) = delete;
@@ -45,7 +45,7 @@ private:
 
     // Declared first, destroyed last: every other member posts into it.
     ChoiceQueue choices_;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::vector<std::uint8_t>> pixels_;
     TrayIconOptions options_;
     std::string service_name_;
     GObjectPtr<GDBusConnection> bus_;

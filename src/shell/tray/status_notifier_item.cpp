@@ -33,13 +33,16 @@ constexpr const char* introspection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GVariant* pixmaps(const TrayImage& image) {
-    const std::vector<std::uint8_t> argb = to_argb32_network_order(image.rgba);
+// Every size, so that the host draws the one that fits instead of scaling.
+GVariant* pixmaps(const std::vector<TrayImage>& images) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    g_variant_builder_add(
-        &builder, "(ii@ay)", image.width, image.height,
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    for (const TrayImage& image : images) {
+        const std::vector<std::uint8_t> argb = to_argb32_network_order(image.rgba);
+        g_variant_builder_add(
+            &builder, "(ii@ay)", image.width, image.height,
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
     return g_variant_builder_end(&builder);
 }
 
@@ -54,8 +57,8 @@ GVariant* property_table(const TrayIconOptions& options) {
     g_variant_dict_insert(&dict, "Title", "s", title.c_str());
     g_variant_dict_insert(&dict, "Status", "s", "Active");
     g_variant_dict_insert(&dict, "WindowId", "i", 0);
-    g_variant_dict_insert(&dict, "IconName", "s", "");
-    g_variant_dict_insert_value(&dict, "IconPixmap", pixmaps(options.image));
+    g_variant_dict_insert(&dict, "IconName", "s", installed_icon_name(options.icon_name).c_str());
+    g_variant_dict_insert_value(&dict, "IconPixmap", pixmaps(options.images));
     g_variant_dict_insert_value(
         &dict, "ToolTip",
         g_variant_new("(s@a(iiay)ss)", "",

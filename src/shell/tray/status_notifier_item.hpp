@@ -18,7 +18,7 @@ namespace krv::shell::tray {
 
 class StatusNotifierItem {
 public:
-    // `options.image` must have passed `check_image`.
+    // `options.images` must have passed `check_image`.
     static std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
     export_on(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
     ~StatusNotifierItem();

@@ -8,8 +8,13 @@
 namespace krv::shell {
 
 std::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
-    if (auto image = tray::check_image(options.image); !image) {
-        return std::unexpected(image.error());
+    if (options.images.empty()) {
+        return std::unexpected("the tray icon has no image");
+    }
+    for (const TrayImage& image : options.images) {
+        if (auto valid = tray::check_image(image); !valid) {
+            return std::unexpected(valid.error());
+        }
     }
     if (!base::is_utf8_c_string(options.tooltip) ||
         (options.title && !base::is_utf8_c_string(*options.title))) {

@@ -14,12 +14,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace krv::shell {
 
 struct TrayIconOptions {
-    // Shown in its own colours; copied, so the bytes need not outlive creation.
-    TrayImage image;
+    // The same picture at one or more sizes, each shown in its own colours;
+    // trays draw the size that fits. Copied, so the bytes need not outlive
+    // creation.
+    std::vector<TrayImage> images;
+    // The installed icon of the same picture in the icon theme, offered to
+    // hosts that prefer a themed icon while the theme holds it.
+    std::string icon_name{};
     std::string tooltip{};
     // The name trays list the icon under; the tooltip when none is given.
     std::optional<std::string> title{};
@@ -37,8 +43,9 @@ class Presence;
 
 class TrayIcon {
 public:
-    // Needs GTK initialised on a display. Fails when there is none, when the
-    // image is not width * height RGBA pixels, when a text is not UTF-8, or
+    // Needs GTK initialised on a display. Fails when there is none, when there
+    // is no image or one is not width * height RGBA pixels, when a text is
+    // not UTF-8, or
     // when another icon of this process is on the session bus (its object
     // path is fixed: one icon per process at a time).
     static std::expected<TrayIcon, std::string> create(TrayIconOptions options);

@@ -1,5 +1,7 @@
 #include "shell/tray/tray_image.hpp"
 
+#include <gtk/gtk.h>
+
 namespace krv::shell::tray {
 
 std::expected<void, std::string> check_image(const TrayImage& image) {
@@ -14,6 +16,33 @@ std::expected<void, std::string> check_image(const TrayImage& image) {
                                " RGBA pixels");
     }
     return {};
+}
+
+const TrayImage& image_for_size(std::span<const TrayImage> images, int size) {
+    const TrayImage* smallest_fitting = nullptr;
+    const TrayImage* largest = &images.front();
+    for (const TrayImage& image : images) {
+        if (image.width >= size && (!smallest_fitting || image.width < smallest_fitting->width)) {
+            smallest_fitting = &image;
+        }
+        if (image.width > largest->width) {
+            largest = &image;
+        }
+    }
+    return smallest_fitting ? *smallest_fitting : *largest;
+}
+
+// A host looks a themed icon up in the session's icon theme, as we do here:
+// where our look-up finds the name, the program's package has put it in a
+// folder the session's themes cover, and the host draws it at any size.
+// Elsewhere (a run from the build tree, an install into a prefix no theme
+// looks at) the host would find nothing and could draw a broken icon in place
+// of the pixmaps, so no name is given.
+std::string installed_icon_name(const std::string& name) {
+    if (name.empty() || !gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+        return {};
+    }
+    return name;
 }
 
 std::vector<std::uint8_t> to_argb32_network_order(std::span<const std::uint8_t> rgba) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The tray icon's picture and the pixel layout the tray protocol wants.
+// The tray icon's pictures, the size a tray gets and the pixel layout the
+// tray protocol wants.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,14 @@ namespace tray {
 // Fails unless the dimensions are positive and the bytes are exactly
 // width * height RGBA pixels.
 std::expected<void, std::string> check_image(const TrayImage& image);
+
+// The picture to draw in a square of `size` pixels: the smallest that is at
+// least that wide, so a tray only ever scales down, or else the largest.
+// `images` must not be empty.
+const TrayImage& image_for_size(std::span<const TrayImage> images, int size);
+
+// `name` where the icon theme holds an icon of that name, otherwise empty.
+std::string installed_icon_name(const std::string& name);
 
 // The same pixels as ARGB32 in network byte order (A, R, G, B per pixel),
 // the layout of a StatusNotifierItem pixmap.

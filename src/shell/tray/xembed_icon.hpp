@@ -8,6 +8,7 @@
 #include "shell/tray/tray_icon.hpp"
 
 #include <gtk/gtk.h>
+#include <vector>
 
 namespace krv::shell::tray {
 
@@ -15,7 +16,8 @@ void destroy_widget(GtkWidget* widget);
 
 class XEmbedIcon {
 public:
-    // `options.image` must have passed `check_image`.
+    // `options.images` must have passed `check_image`, and their bytes outlive
+    // the icon: it draws another size whenever the tray resizes it.
     XEmbedIcon(const TrayIconOptions& options, ChoiceQueue& choices);
     ~XEmbedIcon();
     XEmbedIcon(const XEmbedIcon&) = delete;
@@ -24,10 +26,12 @@ public:
 private:
     static void on_left_click(GtkStatusIcon* icon, gpointer self);
     static void on_menu_request(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+    static gboolean on_size_changed(GtkStatusIcon* icon, gint size, gpointer self);
     void open_menu();
 
     ChoiceQueue& choices_;
     bool menu_on_left_click_;
+    std::vector<TrayImage> images_;
     CPtr<GtkWidget, destroy_widget> menu_;
     GObjectPtr<GtkStatusIcon> icon_;
 };

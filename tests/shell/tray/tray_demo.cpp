@@ -1,8 +1,9 @@
-// Shows a tray icon with a test picture and menu, and prints the id of each
-// chosen item on its own line, followed by the activation token that came
-// with the choice, if any. Choosing "esci" removes the icon (the program
-// keeps running, so a test can see the icon go); SIGTERM ends it with 0.
-// With --bad-icon it offers a picture one byte short and prints the error.
+// Shows a tray icon with a test picture at 16, 32 and 64 px, named
+// "kr-veltrio-tray-demo" in the icon theme, and a menu, and prints the id of
+// each chosen item on its own line, followed by the activation token that
+// came with the choice, if any. Choosing "esci" removes the icon (the program
+// keeps running, so a test can see the icon go); SIGTERM ends it with 0. With
+// --bad-icon its 32 px picture is one byte short and it prints the error.
 
 #include "shell/tray/tray_icon.hpp"
 
@@ -18,10 +19,10 @@
 namespace {
 
 // Every channel varies, so a swapped or dropped byte shows in the pixels.
-std::vector<std::uint8_t> test_picture() {
+std::vector<std::uint8_t> test_picture(int size) {
     std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
             rgba.insert(rgba.end(), {std::uint8_t(x * 8), std::uint8_t(y * 8), std::uint8_t(x * y),
                                      std::uint8_t(255 - (x + y) * 2)});
         }
@@ -49,14 +50,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", menu.error().c_str());
         return 2;
     }
-    std::vector<std::uint8_t> picture = test_picture();
+    const std::vector<std::uint8_t> small = test_picture(16);
+    std::vector<std::uint8_t> picture = test_picture(32);
+    const std::vector<std::uint8_t> large = test_picture(64);
     if (bad_icon) {
         picture.pop_back();
     }
 
     std::optional<krv::shell::TrayIcon> icon;
     auto created = krv::shell::TrayIcon::create({
-        .image = {32, 32, picture},
+        .images = {{16, 16, small}, {32, 32, picture}, {64, 64, large}},
+        .icon_name = "kr-veltrio-tray-demo",
         .tooltip = "KR Veltrio",
         .menu = std::move(*menu),
         .on_choice =

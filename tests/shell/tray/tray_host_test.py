@@ -12,6 +12,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -24,12 +25,12 @@ from desktop import (ITEM_INTERFACE, MENU_INTERFACE, Process, showing_menu_items
 DEMO = WATCHER = None
 
 
-def expected_argb():
-    """tray_demo's picture as ARGB32 in network byte order."""
+def expected_argb(size):
+    """tray_demo's picture at this size as ARGB32 in network byte order."""
     out = bytearray()
-    for y in range(32):
-        for x in range(32):
-            out += bytes([255 - (x + y) * 2, x * 8 % 256, y * 8 % 256, x * y % 256])
+    for y in range(size):
+        for x in range(size):
+            out += bytes([(255 - (x + y) * 2) % 256, x * 8 % 256, y * 8 % 256, x * y % 256])
     return bytes(out)
 
 
@@ -118,10 +119,8 @@ class TrayTest(unittest.TestCase):
         icon_name, tooltip_pixmaps, tooltip_title, tooltip_text = props["ToolTip"]
         self.assertEqual(tooltip_title, "KR Veltrio")
         self.assertEqual(tooltip_text, "")
-        self.assertEqual(len(props["IconPixmap"]), 1)
-        width, height, pixels = props["IconPixmap"][0]
-        self.assertEqual((width, height), (32, 32))
-        self.assertEqual(bytes(pixels), expected_argb())
+        self.assertEqual([(int(w), int(h), bytes(pixels)) for w, h, pixels in props["IconPixmap"]],
+                         [(size, size, expected_argb(size)) for size in (16, 32, 64)])
 
         menu = self.bus.get_object(service, props["Menu"])
         _, (_, _, children) = menu.GetLayout(0, -1, [], signature="iias",
@@ -159,6 +158,25 @@ class TrayTest(unittest.TestCase):
         wait_for(lambda: not self.bus.name_has_owner(service), 10, "the item to leave the bus")
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
+
+    def test_the_item_names_its_themed_icon_only_where_the_icon_theme_holds_it(self):
+        # A host draws IconName from its icon theme in place of the pixmaps:
+        # named where no theme holds it, the icon would show as missing.
+        themes = tempfile.TemporaryDirectory()
+        self.addCleanup(themes.cleanup)
+        folder = os.path.join(themes.name, "icons", "hicolor", "16x16", "apps")
+        os.makedirs(folder)
+        # The theme's look-up goes by file name; the host would read the picture.
+        open(os.path.join(folder, "kr-veltrio-tray-demo.png"), "wb").close()
+        system_dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+        watcher = self.start_watcher()
+        for data_dirs, icon_name in ((system_dirs, ""),
+                                     (themes.name + ":" + system_dirs, "kr-veltrio-tray-demo")):
+            demo = self.start([DEMO], dict(os.environ, XDG_DATA_DIRS=data_dirs))
+            item = self.bus.get_object(self.registered_service(watcher, demo), "/StatusNotifierItem")
+            self.assertEqual(item.Get(ITEM_INTERFACE, "IconName",
+                                      dbus_interface=dbus.PROPERTIES_IFACE), icon_name, data_dirs)
+            self.assertEqual(demo.stop(), 0)
 
     def test_watcher_that_starts_late_or_restarts_gets_the_item_and_replaces_xembed(self):
         self.start_trayer()

@@ -64,6 +64,19 @@ TEST(TrayImage, AcceptsExactlyWidthTimesHeightRgbaPixels) {
               "the tray icon has 4095 bytes, not the 4096 of 32x32 RGBA pixels");
 }
 
+TEST(TrayImage, ATrayGetsTheSmallestPictureAtLeastItsSizeOrElseTheLargest) {
+    // Out of order, so that the choice cannot lean on the order given.
+    const std::vector<TrayImage> images = {{48, 48}, {16, 16}, {64, 64}, {22, 22}, {32, 32}};
+    const std::vector<std::pair<int, int>> size_and_chosen = {
+        {0, 16},  {1, 16},  {16, 16}, {17, 22}, {22, 22}, {24, 32},
+        {32, 32}, {33, 48}, {48, 48}, {64, 64}, {65, 64}, {512, 64},
+    };
+    for (const auto& [size, chosen] : size_and_chosen) {
+        EXPECT_EQ(tray::image_for_size(images, size).width, chosen) << "at " << size << " px";
+    }
+    EXPECT_EQ(tray::image_for_size(std::span(images).first(1), 16).width, 48);
+}
+
 TEST(TrayImage, SendsPixelsAsArgbInNetworkOrder) {
     const std::vector<std::uint8_t> rgba = {0x11, 0x22, 0x33, 0x44, 0xa0, 0xb0, 0xc0, 0x00};
     EXPECT_EQ(tray::to_argb32_network_order(rgba),
@@ -73,19 +86,39 @@ TEST(TrayImage, SendsPixelsAsArgbInNetworkOrder) {
 // GTK is never initialised here, so there is no display to show an icon on.
 TEST(TrayIcon, CreationFailsWithAReasonAndShowsNothing) {
     const std::vector<std::uint8_t> picture(4096, 0xff);
-    auto options = [&](std::span<const std::uint8_t> rgba, std::string tooltip) {
-        return TrayIconOptions{.image = {32, 32, rgba}, .tooltip = std::move(tooltip)};
+    const std::span<const std::uint8_t> small = std::span(picture).first(1024);
+    auto options = [&](std::vector<TrayImage> images, std::string tooltip) {
+        return TrayIconOptions{.images = std::move(images), .tooltip = std::move(tooltip)};
     };
-    const auto short_icon = TrayIcon::create(options(std::span(picture).first(4092), "KR Veltrio"));
-    ASSERT_FALSE(short_icon.has_value());
-    EXPECT_EQ(short_icon.error(),
-              "the tray icon has 4092 bytes, not the 4096 of 32x32 RGBA pixels");
+    struct Case {
+        const char* what;
+        std::vector<TrayImage> images;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no image", {}, "the tray icon has no image"},
+        {"short only image",
+         {{32, 32, std::span(picture).first(4092)}},
+         "the tray icon has 4092 bytes, not the 4096 of 32x32 RGBA pixels"},
+        {"short last image",
+         {{16, 16, small}, {32, 32, std::span(picture).first(4092)}},
+         "the tray icon has 4092 bytes, not the 4096 of 32x32 RGBA pixels"},
+        {"a size that does not match its bytes",
+         {{16, 16, small}, {16, 16, picture}},
+         "the tray icon has 4096 bytes, not the 1024 of 16x16 RGBA pixels"},
+    };
+    for (const Case& c : cases) {
+        const auto refused = TrayIcon::create(options(c.images, "KR Veltrio"));
+        ASSERT_FALSE(refused.has_value()) << c.what;
+        EXPECT_EQ(refused.error(), c.error) << c.what;
+    }
 
-    const auto bad_tooltip = TrayIcon::create(options(picture, "KR \xc3"));
+    const std::vector<TrayImage> images = {{16, 16, small}, {32, 32, picture}};
+    const auto bad_tooltip = TrayIcon::create(options(images, "KR \xc3"));
     ASSERT_FALSE(bad_tooltip.has_value());
     EXPECT_EQ(bad_tooltip.error(), "the tray icon's tooltip or title is not valid UTF-8 text");
 
-    const auto no_display = TrayIcon::create(options(picture, "KR Veltrio"));
+    const auto no_display = TrayIcon::create(options(images, "KR Veltrio"));
     ASSERT_FALSE(no_display.has_value());
     EXPECT_EQ(no_display.error(), "there is no display for the tray icon");
 }
