@@ -24,6 +24,19 @@ void set_default_window_icons(const std::vector<Icon>& icons) {
     gtk_window_set_default_icon_list(list.get());
 }
 
+// The pages come from the asset scheme and need no network. Navigations and
+// new windows elsewhere are refused, but WebKit may open a connection ahead
+// of that decision (to have it ready), and a scheme other than ours could
+// still be fetched: every such request goes to a proxy on loopback port 0,
+// where no listener can exist, and fails at once on this machine.
+void keep_off_the_network(WebKitWebContext* context) {
+    const CPtr<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> nowhere(
+        webkit_network_proxy_settings_new("http://127.0.0.1:0", nullptr));
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        nowhere.get());
+}
+
 } // namespace
 
 App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
@@ -36,6 +49,10 @@ App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
       activate_handler_(std::move(activate_handler)), sections_(std::move(sections)),
       // Ephemeral: the application's pages keep nothing on disk.
       context_(adopt(webkit_web_context_new_ephemeral())) {
+    // Each web process runs inside bubblewrap where the system allows it;
+    // WebKit itself leaves the sandbox off inside containers.
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    keep_off_the_network(context_.get());
     register_asset_scheme(context_.get(), config_.assets);
     set_default_window_icons(config_.icons);
 }
