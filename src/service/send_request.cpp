@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -123,9 +124,58 @@ std::expected<Socket, int> connect_to(const std::string& path, const Deadline& d
     }
 }
 
+const std::string not_the_service = "il socket non appartiene al servizio privilegiato";
+
+// What stands at a socket path before anything connects to it.
+enum class PathCheck { Trusted, Refused };
+
+// In a folder that other users can write (the /tmp fallback), anyone could put
+// a symbolic link there to a socket that some other root process listens on,
+// and the peer check would pass. So there the entry itself must be a socket
+// owned by the service's uid, not a link, in a sticky folder owned by root or
+// that uid. The sticky bit is what makes the check hold until the connect: in
+// a sticky folder only the entry's owner (or the folder's) may remove or
+// rename it, so nobody else can swap the checked socket for a link in between.
+// Folders that only their owner can write (/run/user/<uid>) need no check:
+// the peer check covers them. Gives the errno of lstat when the path is missing.
+std::expected<PathCheck, int> check_path(const std::string& path, uid_t owner) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0) {
+        return std::unexpected(errno);
+    }
+    if ((folder_info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return PathCheck::Trusted;
+    }
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        return std::unexpected(errno);
+    }
+    const bool sticky_folder = (folder_info.st_mode & S_ISVTX) != 0 &&
+                               (folder_info.st_uid == 0 || folder_info.st_uid == owner);
+    if (!sticky_folder || !S_ISSOCK(entry.st_mode) || entry.st_uid != owner) {
+        return PathCheck::Refused;
+    }
+    return PathCheck::Trusted;
+}
+
 Result<Socket> connect_first_present(const ServiceEndpoint& endpoint, const Deadline& deadline) {
     int error = ENOENT;
     for (const auto& path : endpoint.socket_paths) {
+        const auto checked = check_path(path, endpoint.peer_uid);
+        if (checked && *checked == PathCheck::Refused) {
+            return std::unexpected(not_the_service);
+        }
+        if (!checked) {
+            error = checked.error();
+            if (try_next_path(error)) {
+                continue;
+            }
+            break;
+        }
         auto socket = connect_to(path, deadline);
         if (socket) {
             return std::move(*socket);
@@ -155,7 +205,7 @@ Result<void> check_peer(const Socket& socket, uid_t uid) {
     }
 #endif
     if (peer != uid) {
-        return std::unexpected(std::string("il socket non appartiene al servizio privilegiato"));
+        return std::unexpected(not_the_service);
     }
     return {};
 }

@@ -199,6 +199,9 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     ::close(report[1]);
     char ready = 0;
     ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the listener under uid 65534 did not start";
+    // A folder only root can write, as /run/user/<uid> is to its user: the
+    // peer check alone decides.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 
     EXPECT_EQ(
         describe(send_request(protocol::GetStatus{}, {.socket_paths = {path}, .peer_uid = 0})),
@@ -211,6 +214,69 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     int child_status = 0;
     ASSERT_EQ(::waitpid(child, &child_status, 0), child);
     EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
+}
+
+// In a folder that others can write, only a socket of the service's own uid,
+// not a link, in a sticky folder is connected to; anything else is refused
+// before a byte is written, and the next path is tried only when nothing is
+// there.
+TEST(SendRequestTest, SocketInAFolderOthersCanWriteMustBeTheServicesOwn) {
+    const std::string ok = "Ok";
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        std::function<void(const TempDir& shared, const std::string& service)> prepare;
+        std::string want;
+        int service_connections, next_connections;
+        bool needs_root = false;
+    };
+    const auto socket_here = [](const TempDir& shared, const std::string&) {
+        testing::make_stale_socket(shared / "krveltrio.sock");
+    };
+    const auto link_to_service = [](const TempDir& shared, const std::string& service) {
+        std::filesystem::create_symlink(service, shared / "krveltrio.sock");
+    };
+    const std::vector<Case> cases = {
+        {"link in a sticky folder everyone writes", 01777, link_to_service,
+         "error: " + peer_refused, 0, 0},
+        {"link in a folder everyone writes", 0777, link_to_service, "error: " + peer_refused, 0, 0},
+        {"link in a folder its group writes", 0770, link_to_service, "error: " + peer_refused, 0,
+         0},
+        {"link in a folder only its owner writes", 0755, link_to_service, ok, 1, 0},
+        {"socket in a folder everyone writes without the sticky bit", 0777, socket_here,
+         "error: " + peer_refused, 0, 0},
+        {"regular file in a sticky folder", 01777,
+         [](const TempDir& shared, const std::string&) {
+             std::ofstream(shared / "krveltrio.sock") << "x";
+         },
+         "error: " + peer_refused, 0, 0},
+        {"nothing there", 01777, [](const TempDir&, const std::string&) {}, ok, 0, 1},
+        {"another user's socket in a sticky folder", 01777,
+         [](const TempDir& shared, const std::string&) {
+             testing::make_stale_socket(shared / "krveltrio.sock");
+             ASSERT_EQ(::lchown((shared / "krveltrio.sock").c_str(), 65534, 65534), 0);
+         },
+         "error: " + peer_refused, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        TempDir shared, private_dir;
+        FakeService service(private_dir / "service.sock", reply_with({R"({"esito":"Ok"})"
+                                                                      "\n"}));
+        FakeService next(private_dir / "next.sock", reply_with({R"({"esito":"Ok"})"
+                                                                "\n"}));
+        c.prepare(shared, private_dir / "service.sock");
+        ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
+        EXPECT_EQ(describe(send_request(
+                      protocol::Enroll{"https://e.example", "secret-code"},
+                      endpoint({shared / "krveltrio.sock", private_dir / "next.sock"}))),
+                  c.want);
+        EXPECT_EQ(service.stop(), c.service_connections);
+        EXPECT_EQ(next.stop(), c.next_connections);
+    }
 }
 
 TEST(SendRequestTest, EachCallIsOneConnectionCarryingExactlyOneRequestLine) {
