@@ -9,18 +9,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace krv::app {
 
 inline constexpr std::string_view lock_file_name = "kr-veltrio-agent.lock";
 
-// `TMPDIR` when set and not empty; else the per-user runtime directory when
-// it names a directory; else "/tmp".
-std::string lock_directory(std::optional<std::string_view> tmpdir,
-                           std::optional<std::string_view> runtime_dir);
+struct LockFile {
+    std::string path;
+    // The folder is one that other users can write: the file carries the
+    // user's id in its name and is readable by the user alone.
+    bool shared_folder = false;
+};
 
-// The directory, a "/" unless it is empty or ends with one, then the name.
-std::string lock_file_path(std::string_view directory);
+// `TMPDIR` when it is an absolute path to a folder only its owner (the user
+// or root) can write, or one that cannot be looked at (opening then reports
+// why); else the per-user runtime directory when it is the user's own 0700
+// folder; else `TMPDIR` when it is a sticky folder that others can write;
+// else "/tmp". In a folder others can write the name is
+// "kr-veltrio-agent-<uid>.lock".
+LockFile lock_file(std::optional<std::string_view> tmpdir,
+                   std::optional<std::string_view> runtime_dir, uid_t uid);
 
 // Holds the lock for as long as it lives; the system releases it however the
 // process ends.
@@ -38,7 +47,8 @@ struct LockRefused {
     std::string message; // the line for standard error
 };
 
-// Opens (creating, never truncating) and locks the file without waiting.
-std::expected<InstanceLock, LockRefused> take_instance_lock(const std::string& path);
+// Opens (creating, never truncating, never through a symbolic link) and locks
+// the file without waiting. The file must be a regular file of `uid`.
+std::expected<InstanceLock, LockRefused> take_instance_lock(const LockFile& file, uid_t uid);
 
 } // namespace krv::app

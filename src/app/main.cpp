@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -51,10 +52,10 @@ int main(int argc, char** argv) {
     // A write to a service that has gone must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::string lock_path = app::lock_file_path(
-        app::lock_directory(environment("TMPDIR"), environment("XDG_RUNTIME_DIR")));
     const bool start_minimised = app::started_minimised(std::span(argv, argc));
-    auto lock = app::take_instance_lock(lock_path);
+    const uid_t user = ::getuid();
+    auto lock = app::take_instance_lock(
+        app::lock_file(environment("TMPDIR"), environment("XDG_RUNTIME_DIR"), user), user);
     if (!lock) {
         // A start at login while a copy runs leaves that copy as it is.
         if (lock.error().reason == app::LockRefused::Reason::HeldByAnotherCopy &&

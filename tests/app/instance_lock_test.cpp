@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace krv::app {
@@ -16,82 +19,193 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "krv-lock-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed: " + pattern);
+        }
+        path_ = pattern;
     }
-    ~TempDir() { fs::remove_all(path_); }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
     const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
 };
 
-TEST(LockDirectory, PrefersTmpdirThenARuntimeDirectoryThenTmp) {
-    TempDir runtime;
-    std::string runtime_dir = runtime.path().string();
-    std::string a_file = (runtime.path() / "file").string();
-    std::ofstream(a_file) << "x";
-    struct Case {
-        std::optional<std::string_view> tmpdir, runtime_dir;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"/var/tmp/u", runtime_dir, "/var/tmp/u"},
-        {"/does/not/exist", std::nullopt, "/does/not/exist"},
-        {"", runtime_dir, runtime_dir},
-        {std::nullopt, runtime_dir, runtime_dir},
-        {std::nullopt, "/does/not/exist", "/tmp"},
-        {std::nullopt, a_file, "/tmp"},
-        {std::nullopt, "", "/tmp"},
-        {std::nullopt, std::nullopt, "/tmp"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lock_directory(c.tmpdir, c.runtime_dir), c.expected)
-            << c.tmpdir.value_or("(unset)") << " " << c.runtime_dir.value_or("(unset)");
+// A folder below `parent` with exactly `mode`.
+std::string folder(const TempDir& parent, const char* name, mode_t mode) {
+    const fs::path path = parent.path() / name;
+    fs::create_directory(path);
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("chmod failed: " + path.string());
     }
+    return path.string();
 }
 
-TEST(LockFilePath, JoinsWithOneSlash) {
-    EXPECT_EQ(lock_file_path("/tmp"), "/tmp/kr-veltrio-agent.lock");
-    EXPECT_EQ(lock_file_path("/tmp/"), "/tmp/kr-veltrio-agent.lock");
-    EXPECT_EQ(lock_file_path("/run/user/1000"), "/run/user/1000/kr-veltrio-agent.lock");
+const uid_t user = ::getuid();
+const std::string own_name = "/kr-veltrio-agent-" + std::to_string(user) + ".lock";
+
+TEST(LockFile, TakesAFolderNobodyElseCanChangeAndAnOwnNameInAFolderOthersWrite) {
+    TempDir dir;
+    const std::string runtime = folder(dir, "runtime", 0700);
+    const std::string runtime_open = folder(dir, "runtime-0755", 0755);
+    const std::string mine = folder(dir, "mine", 0755);
+    const std::string sticky = folder(dir, "sticky", 01777);
+    const std::string open = folder(dir, "open", 0777);
+    const std::string group = folder(dir, "group", 0770);
+    const std::string a_file = (dir.path() / "file").string();
+    std::ofstream(a_file) << "x";
+    const std::string plain = "/kr-veltrio-agent.lock";
+    // This machine's /tmp is a sticky folder everyone writes.
+    const std::string tmp_own = "/tmp" + own_name;
+    struct Case {
+        std::optional<std::string> tmpdir, runtime_dir;
+        std::string expected;
+        bool shared;
+    };
+    std::vector<Case> cases = {
+        {mine, runtime, mine + plain, false},
+        {mine + "/", runtime, mine + plain, false},
+        {"/does/not/exist", std::nullopt, "/does/not/exist" + plain, false},
+        {"", runtime, runtime + plain, false},
+        {".", runtime, runtime + plain, false},
+        {"relative/dir", std::nullopt, tmp_own, true},
+        {std::nullopt, runtime, runtime + plain, false},
+        {std::nullopt, runtime + "/", runtime + plain, false},
+        {std::nullopt, "/does/not/exist", tmp_own, true},
+        {std::nullopt, a_file, tmp_own, true},
+        {std::nullopt, runtime_open, tmp_own, true},
+        {std::nullopt, "", tmp_own, true},
+        {std::nullopt, std::nullopt, tmp_own, true},
+        {sticky, runtime, runtime + plain, false},
+        {sticky, std::nullopt, sticky + own_name, true},
+        {sticky, runtime_open, sticky + own_name, true},
+        {open, std::nullopt, tmp_own, true},
+        {open, runtime, runtime + plain, false},
+        {group, std::nullopt, tmp_own, true},
+    };
+    if (::geteuid() == 0) {
+        const std::string foreign = folder(dir, "foreign", 0755);
+        const std::string foreign_runtime = folder(dir, "foreign-runtime", 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(foreign_runtime.c_str(), 65534, 65534), 0);
+        cases.push_back({foreign, std::nullopt, tmp_own, true});
+        cases.push_back({std::nullopt, foreign_runtime, tmp_own, true});
+    }
+    for (const auto& c : cases) {
+        const auto view = [](const std::optional<std::string>& value) {
+            return value ? std::optional<std::string_view>(*value) : std::nullopt;
+        };
+        const LockFile file = lock_file(view(c.tmpdir), view(c.runtime_dir), user);
+        EXPECT_EQ(file.path, c.expected)
+            << c.tmpdir.value_or("(unset)") << " " << c.runtime_dir.value_or("(unset)");
+        EXPECT_EQ(file.shared_folder, c.shared) << c.expected;
+    }
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndTheFileStaysEmpty) {
     TempDir dir;
-    const std::string path = lock_file_path(dir.path().string());
+    const LockFile file{(dir.path() / lock_file_name).string()};
     {
-        auto first = take_instance_lock(path);
+        auto first = take_instance_lock(file, user);
         ASSERT_TRUE(first.has_value()) << first.error().message;
-        auto second = take_instance_lock(path);
+        auto second = take_instance_lock(file, user);
         ASSERT_FALSE(second.has_value());
         EXPECT_EQ(second.error().reason, LockRefused::Reason::HeldByAnotherCopy);
         EXPECT_EQ(second.error().message, "KR Veltrio e' gia' in esecuzione");
     }
-    EXPECT_TRUE(take_instance_lock(path).has_value()) << "released with its holder";
-    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_TRUE(take_instance_lock(file, user).has_value()) << "released with its holder";
+    EXPECT_EQ(fs::file_size(file.path), 0u);
 }
 
 TEST(InstanceLock, CreatesWithUmaskAppliedAndNeverTruncates) {
     TempDir dir;
-    const std::string path = lock_file_path(dir.path().string());
+    const LockFile file{(dir.path() / lock_file_name).string()};
     const mode_t previous = ::umask(022);
-    ASSERT_TRUE(take_instance_lock(path).has_value());
+    ASSERT_TRUE(take_instance_lock(file, user).has_value());
     ::umask(previous);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(file.path).permissions(), fs::perms(0644));
 
-    std::ofstream(path) << "left by someone else";
-    ASSERT_TRUE(take_instance_lock(path).has_value());
-    EXPECT_EQ(fs::file_size(path), 20u);
+    std::ofstream(file.path) << "left by someone else";
+    ASSERT_TRUE(take_instance_lock(file, user).has_value());
+    EXPECT_EQ(fs::file_size(file.path), 20u);
 }
 
-TEST(InstanceLock, MissingDirectoryIsReportedWithThePathAndTheSystemText) {
+// Whoever can open the file can take the lock first: in a folder others can
+// write it is the user's alone, including one left readable by an earlier run.
+TEST(InstanceLock, InASharedFolderTheFileIsReadableByTheUserAlone) {
     TempDir dir;
-    const std::string path = lock_file_path((dir.path() / "missing").string());
-    auto lock = take_instance_lock(path);
-    ASSERT_FALSE(lock.has_value());
-    EXPECT_EQ(lock.error().reason, LockRefused::Reason::CannotOpen);
-    EXPECT_EQ(lock.error().message,
-              "impossibile aprire lock file " + path + ": No such file or directory (os error 2)");
+    const std::string sticky = folder(dir, "sticky", 01777);
+    const LockFile file = lock_file(sticky, std::nullopt, user);
+    ASSERT_TRUE(file.shared_folder);
+    ASSERT_TRUE(take_instance_lock(file, user).has_value());
+    EXPECT_EQ(fs::status(file.path).permissions(), fs::perms(0600));
+
+    ASSERT_EQ(::chmod(file.path.c_str(), 0644), 0);
+    ASSERT_TRUE(take_instance_lock(file, user).has_value());
+    EXPECT_EQ(fs::status(file.path).permissions(), fs::perms(0600));
+}
+
+// What stands at the lock's path is used only when it is the user's own
+// regular file; anything else is refused with the system's text, and a link
+// is never followed.
+TEST(InstanceLock, OnlyTheUsersOwnRegularFileIsUsed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, const fs::path& dir)> prepare;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [](const fs::path&, const fs::path&) {},
+         "No such file or directory (os error 2)"},
+        {"link to a file that does not exist",
+         [](const fs::path& path, const fs::path& dir) {
+             fs::create_directory(path.parent_path());
+             fs::create_symlink(dir / "must-not-exist", path);
+         },
+         "Too many levels of symbolic links (os error 40)"},
+        {"link to the user's own file",
+         [](const fs::path& path, const fs::path& dir) {
+             fs::create_directory(path.parent_path());
+             std::ofstream(dir / "mine");
+             fs::create_symlink(dir / "mine", path);
+         },
+         "Too many levels of symbolic links (os error 40)"},
+        {"folder", [](const fs::path& path, const fs::path&) { fs::create_directories(path); },
+         "Is a directory (os error 21)"},
+        {"named pipe",
+         [](const fs::path& path, const fs::path&) {
+             fs::create_directory(path.parent_path());
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         "Operation not permitted (os error 1)"},
+        {"another user's file that the user can open",
+         [](const fs::path& path, const fs::path&) {
+             fs::create_directory(path.parent_path());
+             std::ofstream{path};
+             ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "Operation not permitted (os error 1)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        TempDir dir;
+        const fs::path path = dir.path() / "locks" / lock_file_name;
+        c.prepare(path, dir.path());
+        auto lock = take_instance_lock({path.string()}, user);
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_EQ(lock.error().reason, LockRefused::Reason::CannotOpen);
+        EXPECT_EQ(lock.error().message,
+                  "impossibile aprire lock file " + path.string() + ": " + c.reason);
+        EXPECT_FALSE(fs::exists(dir.path() / "must-not-exist"));
+    }
 }
 
 TEST(CommandLine, OnlyTheExactOptionCounts) {
