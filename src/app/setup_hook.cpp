@@ -3,6 +3,8 @@
 #include "app/tray_menu.hpp"
 #include "configuration.hpp"
 
+#include <glib.h>
+
 namespace krv::app {
 
 shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item,
@@ -11,7 +13,9 @@ shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item
             start_minimised](shell::App& app) -> std::expected<void, std::string> {
         // Rewritten at every start so that it follows the program if it moved;
         // a failure changes nothing for this run.
-        (void)login_item->enable();
+        if (auto registered = login_item->enable(); !registered) {
+            g_debug("start at login not registered: %s", registered.error().c_str());
+        }
 
         auto menu = tray_menu();
         if (!menu) {

@@ -1,5 +1,9 @@
 #include "shell/login_item/autostart_entry.hpp"
 
+#include "shell/gobject_ptr.hpp"
+
+#include <optional>
+
 namespace krv::shell {
 namespace {
 
@@ -51,7 +55,8 @@ std::string string_value(std::string_view value) {
 } // namespace
 
 std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program,
-                                 std::span<const std::string> args) {
+                                 std::span<const std::string> args,
+                                 AutostartSwitches switched_off) {
     std::string command = exec_argument(program.native());
     for (const std::string& arg : args) {
         command += ' ' + exec_argument(arg);
@@ -61,8 +66,30 @@ std::string autostart_entry_text(std::string_view name, const std::filesystem::p
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + string_value(name) + "\n";
     text += "Exec=" + string_value(command) + "\n";
-    text += "X-GNOME-Autostart-enabled=true\n";
+    if (switched_off.hidden) {
+        text += "Hidden=true\n";
+    }
+    text += switched_off.gnome_disabled ? "X-GNOME-Autostart-enabled=false\n"
+                                        : "X-GNOME-Autostart-enabled=true\n";
     return text;
+}
+
+AutostartSwitches autostart_switches(std::string_view text) {
+    const CPtr<GKeyFile, g_key_file_free> keys(g_key_file_new());
+    if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE,
+                                   nullptr)) {
+        return {};
+    }
+    // A key that is missing or not a boolean reads as false: neither turns
+    // the entry off.
+    const auto boolean = [&](const char* key) {
+        GError* error = nullptr;
+        const bool value = g_key_file_get_boolean(keys.get(), "Desktop Entry", key, &error);
+        const ErrorPtr failed(error);
+        return failed ? std::nullopt : std::optional<bool>(value);
+    };
+    return {.hidden = boolean("Hidden") == true,
+            .gnome_disabled = boolean("X-GNOME-Autostart-enabled") == false};
 }
 
 } // namespace krv::shell

@@ -10,9 +10,20 @@
 
 namespace krv::shell {
 
+// The switches with which desktops turn an entry off in the entry itself.
+struct AutostartSwitches {
+    bool hidden = false;         // Hidden=true
+    bool gnome_disabled = false; // X-GNOME-Autostart-enabled=false
+};
+
 // `program` and `args` are quoted for the `Exec` key so that a desktop
 // environment splits them back into exactly these arguments.
 std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program,
-                                 std::span<const std::string> args);
+                                 std::span<const std::string> args,
+                                 AutostartSwitches switched_off = {});
+
+// The switches that turn off the entry `text` (a desktop entry file); none
+// when the text is not one.
+AutostartSwitches autostart_switches(std::string_view text);
 
 } // namespace krv::shell

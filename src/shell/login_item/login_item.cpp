@@ -1,11 +1,15 @@
 #include "shell/login_item/login_item.hpp"
 
 #include "base/utf8.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/login_item/replace_file.hpp"
 #include "shell/login_item/user_folders.hpp"
 
+#include <cerrno>
 #include <glib.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #ifdef __APPLE__
 #include "shell/login_item/launchd_job.hpp"
@@ -44,7 +48,9 @@ std::expected<fs::path, std::string> registration_folder() {
 
 constexpr const char* registration_extension = ".plist";
 
-std::string registration_text(const LoginItem& item) {
+// The user's switch for a login item lives in the system's settings, not in
+// the job file, and survives the rewrite.
+std::expected<std::string, std::string> registration_text(const LoginItem& item, const fs::path&) {
     return launchd_job_text(item.name(), item.program(), item.args());
 }
 #else
@@ -62,10 +68,63 @@ std::expected<fs::path, std::string> registration_folder() {
 
 constexpr const char* registration_extension = ".desktop";
 
-std::string registration_text(const LoginItem& item) {
-    return autostart_entry_text(item.name(), item.program(), item.args());
+// How the user's entry at `file` is switched off. A symbolic link there is
+// replaced by the new file and never followed, so it tells nothing; any other
+// thing that is not the user's own regular file is left as it is.
+std::expected<AutostartSwitches, std::string> current_switches(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return AutostartSwitches{};
+        }
+        return std::unexpected("cannot look at " + file.native() + ": " +
+                               std::generic_category().message(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return AutostartSwitches{};
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        return std::unexpected("not a file of the user's own: " + file.native());
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, &error)) {
+        const ErrorPtr failed(error);
+        return std::unexpected("cannot read " + file.native() + ": " + failed->message);
+    }
+    const CharPtr text(contents);
+    return autostart_switches(std::string_view(text.get(), length));
+}
+
+// The entry, switched off when the user had switched the current one off:
+// desktops write that switch into the entry itself, and the rewrite at every
+// start must not undo it.
+std::expected<std::string, std::string> registration_text(const LoginItem& item,
+                                                          const fs::path& file) {
+    const auto switched_off = current_switches(file);
+    if (!switched_off) {
+        return std::unexpected(switched_off.error());
+    }
+    return autostart_entry_text(item.name(), item.program(), item.args(), *switched_off);
 }
 #endif
+
+// Only a folder that the user owns and no one else can write: anyone else who
+// could write there could swap the entry for one of their own between this
+// program's look at it and its rename.
+std::expected<void, std::string> check_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return std::unexpected("cannot look at " + folder.native() + ": " +
+                               std::generic_category().message(errno));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::unexpected("not a folder of the user's own: " + folder.native());
+    }
+    return {};
+}
 
 } // namespace
 
@@ -123,7 +182,14 @@ std::expected<void, std::string> LoginItem::enable() const {
         return std::unexpected("cannot create " + file->parent_path().native() + ": " +
                                std::generic_category().message(errno));
     }
-    return replace_file(*file, registration_text(*this));
+    if (auto folder = check_folder(file->parent_path()); !folder) {
+        return folder;
+    }
+    const auto text = registration_text(*this, *file);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return replace_file(*file, *text);
 }
 
 std::expected<void, std::string> LoginItem::disable() const {

@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <grp.h>
@@ -149,6 +150,117 @@ TEST_F(LoginItemTest, RefusesWhatItCannotRegisterAndWritesNothing) {
     }
 }
 
+// Desktops switch an entry off inside the entry itself; the rewrite at every
+// start keeps that switch and updates everything else.
+TEST_F(LoginItemTest, AnEntryTheUserSwitchedOffStaysOff) {
+    struct Case {
+        const char* earlier;
+        const char* switches; // what the rewritten entry carries before its last line
+        const char* enabled;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nHidden=true\n", "Hidden=true\n", "true"},
+        {"[Desktop Entry]\nHidden=1\nExec=/old\n", "Hidden=true\n", "true"},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", "", "false"},
+        {"[Desktop Entry]\nHidden=true\nX-GNOME-Autostart-enabled=false\n", "Hidden=true\n",
+         "false"},
+        {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n", "", "true"},
+        {"[Desktop Entry]\nHidden=yes\nX-GNOME-Autostart-enabled=off\n", "", "true"},
+        {"[Desktop Entry]\nName=x\n[Desktop Action y]\nHidden=true\n", "", "true"},
+        {"Hidden=true\n", "", "true"},
+        {"", "", "true"},
+    };
+    fs::create_directories(temporary.entry().parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.earlier);
+        { std::ofstream(temporary.entry()) << c.earlier; }
+        ASSERT_TRUE(item.enable());
+        EXPECT_EQ(read_file(temporary.entry()),
+                  "[Desktop Entry]\n"
+                  "Type=Application\n"
+                  "Name=KR Veltrio\n"
+                  "Exec=" +
+                      program.native() + " --minimized\n" + c.switches +
+                      "X-GNOME-Autostart-enabled=" + c.enabled + "\n");
+    }
+    // GLib reads the switch as a desktop does.
+    { std::ofstream(temporary.entry()) << "[Desktop Entry]\nHidden=true\n"; }
+    ASSERT_TRUE(item.enable());
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(temporary.entry().c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(g_desktop_app_info_get_is_hidden(info));
+    g_object_unref(info);
+}
+
+// A link in place of the entry is replaced by a file and its target left
+// alone; anything else that is not the user's own regular file, and a folder
+// that is not the user's own or that others can write, get nothing written.
+TEST_F(LoginItemTest, WritesOnlyThroughTheUsersOwnFolderAndEntry) {
+    const fs::path target = temporary.root() / "target.desktop";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& entry)> prepare;
+        bool written;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"link to another file", [&](const fs::path& entry) { fs::create_symlink(target, entry); },
+         true},
+        {"link to nowhere",
+         [&](const fs::path& entry) { fs::create_symlink(temporary.root() / "nowhere", entry); },
+         true},
+        {"named pipe", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
+         false},
+        {"folder others can write",
+         [](const fs::path& entry) { fs::permissions(entry.parent_path(), fs::perms(0777)); },
+         false},
+        {"folder its group can write",
+         [](const fs::path& entry) { fs::permissions(entry.parent_path(), fs::perms(0770)); },
+         false},
+        {"sticky folder others can write",
+         [](const fs::path& entry) { ASSERT_EQ(::chmod(entry.parent_path().c_str(), 01777), 0); },
+         false},
+        {"another user's entry",
+         [](const fs::path& entry) {
+             std::ofstream{entry} << "[Desktop Entry]\n";
+             ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+         },
+         false, true},
+        {"another user's folder",
+         [](const fs::path& entry) {
+             ASSERT_EQ(::chown(entry.parent_path().c_str(), 65534, 65534), 0);
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) {
+            continue;
+        }
+        fs::remove_all(temporary.config());
+        fs::create_directories(temporary.entry().parent_path());
+        fs::permissions(temporary.entry().parent_path(), fs::perms(0700));
+        { std::ofstream(target) << "[Desktop Entry]\nName=target\n"; }
+        fs::remove(temporary.root() / "nowhere");
+        c.prepare(temporary.entry());
+        const auto before = fs::symlink_status(temporary.entry()).type();
+
+        const auto enabled = item.enable();
+        EXPECT_EQ(bool(enabled), c.written);
+        if (c.written) {
+            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(temporary.entry()), expected_entry());
+        } else {
+            EXPECT_FALSE(enabled.error().empty());
+            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), before);
+        }
+        EXPECT_EQ(read_file(target), "[Desktop Entry]\nName=target\n");
+        EXPECT_FALSE(fs::exists(temporary.root() / "nowhere"));
+        EXPECT_EQ(folder_contents(temporary.entry().parent_path()).size(),
+                  before == fs::file_type::not_found && !c.written ? 0u : 1u);
+    }
+}
+
 TEST_F(LoginItemTest, AFailedReplaceLeavesNoTemporaryFile) {
     fs::create_directories(temporary.entry() / "occupied"); // rename cannot replace a folder
     EXPECT_FALSE(item.enable());
@@ -182,6 +294,12 @@ TEST_F(LoginItemTest, AReadOnlyAutostartFolderFailsAndChangesNothing) {
         fs::permissions(open, fs::perms(0755));
     }
     fs::permissions(folder, fs::perms(0555));
+    // The user's own folder and entry, which the user cannot write.
+    if (geteuid() == 0) {
+        for (const fs::path& path : {folder, temporary.entry()}) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
 
     EXPECT_FALSE(succeeds_unprivileged([&] { return bool(item.enable()); }));
     EXPECT_EQ(read_file(temporary.entry()), "[Desktop Entry]\nName=earlier\n");
