@@ -2,8 +2,10 @@
 // and support staff, and prints exactly what the page would receive.
 
 #include "commands/command_set.hpp"
+#include "secret_line.hpp"
 #include "service/send_request.hpp"
 #include "shell/invocation.hpp"
+#include "terminal_text.hpp"
 
 #include <array>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -31,7 +34,11 @@ Comandi:
   stato               stato della connessione, come oggetto JSON
   connetti            avvia la connessione
   disconnetti         chiude la connessione
-  enrolla URL TOKEN   attiva il dispositivo sul server URL con il codice TOKEN
+  enrolla URL [-]     attiva il dispositivo sul server URL con il codice letto
+                      dalla prima riga di stdin (su un terminale viene chiesto
+                      senza mostrarlo)
+  enrolla URL TOKEN   come sopra, con il codice TOKEN; sconsigliato: la riga di
+                      comando è visibile a tutti gli utenti locali (ps)
 
 Opzioni:
   --socket PATH       usa solo il socket PATH (predefinito:
@@ -43,23 +50,30 @@ Esito: 0 e il risultato JSON su stdout; 1 e il testo dell'errore su stderr;
 2 per un uso errato.
 )";
 
-// Each command with the names of its positional arguments, in order.
+// Each command with the names of its positional arguments, in order. A
+// secret last argument may be left out or given as "-": it is then read from
+// standard input, out of sight of other users.
 struct CommandSyntax {
     std::string_view name;
     std::vector<std::string_view> arg_names;
+    bool last_is_secret = false;
 };
 
 const std::array<CommandSyntax, 4> command_syntax{{
     {"stato", {}},
     {"connetti", {}},
     {"disconnetti", {}},
-    {"enrolla", {"url", "token"}},
+    {"enrolla", {"url", "token"}, true},
 }};
+
+constexpr std::string_view secret_prompt = "Codice di attivazione: ";
 
 struct CommandLine {
     service::ServiceEndpoint endpoint;
     std::string command;
     nlohmann::json args;
+    // The argument to read from standard input, if any.
+    std::optional<std::string> secret_from_stdin;
 };
 struct HelpRequested {};
 struct UsageError {
@@ -69,7 +83,7 @@ using ParsedArgs = std::variant<CommandLine, HelpRequested, UsageError>;
 
 ParsedArgs parse_args(int argc, char** argv) {
     const std::vector<std::string_view> words(argv + 1, argv + argc);
-    CommandLine line{service::default_endpoint(), {}, nlohmann::json::object()};
+    CommandLine line{service::default_endpoint(), {}, nlohmann::json::object(), {}};
 
     std::size_t i = 0;
     for (; i < words.size() && words[i].starts_with("--"); ++i) {
@@ -96,11 +110,16 @@ ParsedArgs parse_args(int argc, char** argv) {
         if (syntax.name != line.command) {
             continue;
         }
-        if (values.size() != syntax.arg_names.size()) {
+        const std::size_t count = syntax.arg_names.size();
+        const bool secret_left_out = syntax.last_is_secret && values.size() + 1 == count;
+        if (values.size() != count && !secret_left_out) {
             return UsageError{"numero di argomenti errato per " + line.command};
         }
         for (std::size_t k = 0; k < values.size(); ++k) {
             line.args[std::string(syntax.arg_names[k])] = std::string(values[k]);
+        }
+        if (secret_left_out || (syntax.last_is_secret && values.back() == "-")) {
+            line.secret_from_stdin = std::string(syntax.arg_names.back());
         }
         return line;
     }
@@ -113,13 +132,24 @@ std::string plain_text(const shell::JsonText& error) {
     return value.is_string() ? value.get<std::string>() : error.text;
 }
 
-bool print_line(std::FILE* stream, std::string_view text) {
+// Every line goes out as one line with nothing a terminal would act on: the
+// texts come from the service, which may send escapes, NUL or bidi controls.
+bool print_line(std::FILE* stream, std::string_view raw) {
+    const std::string text = krv::tools::terminal_text(raw);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
 int run(CommandLine line) {
+    if (line.secret_from_stdin) {
+        auto secret = krv::tools::read_secret_line(STDIN_FILENO, secret_prompt, STDERR_FILENO);
+        if (!secret) {
+            print_line(stderr, "kr-veltrio-ctl: " + secret.error());
+            return 1;
+        }
+        line.args[*line.secret_from_stdin] = std::move(*secret);
+    }
     const auto dispatch = krv::commands::make_dispatcher(
         [endpoint = line.endpoint](const protocol::Request& request) {
             return service::send_request(request, endpoint);
@@ -148,7 +178,8 @@ int main(int argc, char** argv) {
 
     auto parsed = parse_args(argc, argv);
     if (std::holds_alternative<HelpRequested>(parsed)) {
-        return print_line(stdout, usage_text.substr(0, usage_text.size() - 1)) ? 0 : 1;
+        std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(stderr, "kr-veltrio-ctl: %s\n\n", error->message.c_str());

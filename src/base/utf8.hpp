@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace krv::base {
+
+// The length of the well-formed sequence that starts at `text[at]`, or 0 when
+// the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -57,10 +59,16 @@ std::pair<Fd, Fd> make_pipe() {
     return {Fd(ends[0]), Fd(ends[1])};
 }
 
-// Starts `argv` with stdout and stderr going to the given descriptors (-1: inherited).
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+// Starts `argv` with stdout and stderr going to the given descriptors (-1:
+// inherited), and stdin from `in_fd` (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, int in_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     if (out_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     }
@@ -103,12 +111,21 @@ struct Finished {
     std::string err;
 };
 
-Finished run(const std::vector<std::string>& argv) {
+// Runs `argv` to its end; `input`, when given, is its standard input.
+Finished run(const std::vector<std::string>& argv,
+             const std::optional<std::string>& input = std::nullopt) {
     auto [out_read, out_write] = make_pipe();
     auto [err_read, err_write] = make_pipe();
-    const pid_t pid = spawn(argv, out_write.get(), err_write.get());
+    auto [in_read, in_write] = make_pipe();
+    const pid_t pid = spawn(argv, out_write.get(), err_write.get(), input ? in_read.get() : -1);
     out_write = Fd();
     err_write = Fd();
+    in_read = Fd();
+    if (input) {
+        EXPECT_EQ(write(in_write.get(), input->data(), input->size()),
+                  static_cast<ssize_t>(input->size()));
+    }
+    in_write = Fd();
 
     Finished result{};
     std::array<pollfd, 2> fds{{{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}}};
@@ -137,10 +154,11 @@ Finished run(const std::vector<std::string>& argv) {
     return result;
 }
 
-Finished ctl_raw(const std::vector<std::string>& args) {
+Finished ctl_raw(const std::vector<std::string>& args,
+                 const std::optional<std::string>& input = std::nullopt) {
     std::vector<std::string> argv{KRV_CTL};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
+    return run(argv, input);
 }
 
 // A connected client socket, or an invalid descriptor.
@@ -266,10 +284,11 @@ protected:
         return *sim_;
     }
 
-    Finished ctl(const std::vector<std::string>& args) {
+    Finished ctl(const std::vector<std::string>& args,
+                 const std::optional<std::string>& input = std::nullopt) {
         std::vector<std::string> all{"--socket", socket_.string()};
         all.insert(all.end(), args.begin(), args.end());
-        return ctl_raw(all);
+        return ctl_raw(all, input);
     }
 
     // One request on a raw connection; everything the simulator answers.
@@ -403,7 +422,7 @@ TEST_F(CtlSimTest, FaultyRepliesThroughTheCtl) {
          R"({"cmd":"Connect"})",
          1,
          "",
-         "già \"fatto\"\nriprova\n"},
+         "già \"fatto\"\\u000ariprova\n"},
         {{"--reply",
           R"({"esito":"Status","stato":"Connessione","address":"10.8.0.2","bytes_tx":5,"bytes_rx":6})"},
          {"stato"},
@@ -426,6 +445,150 @@ TEST_F(CtlSimTest, FaultyRepliesThroughTheCtl) {
         expect_run(ctl(c.ctl_args), c.exit_code, c.out, c.err);
         EXPECT_EQ(sim.next_request(), c.logged);
         sim_.reset();
+    }
+}
+
+// Whatever the service puts in its texts reaches the terminal as one line of
+// visible escapes; JSON results stay JSON.
+TEST_F(CtlSimTest, ServiceTextsReachTheTerminalEscaped) {
+    struct Case {
+        std::string reply;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {R"({"esito":"Errore","messaggio":"\u001b]0;owned\u0007\u001b[2J\u001b[31mrosso"})",
+         {"connetti"},
+         1,
+         "",
+         "\\u001b]0;owned\\u0007\\u001b[2J\\u001b[31mrosso\n"},
+        {R"({"esito":"Errore","messaggio":"nul\u0000qui\r\nriga"})",
+         {"connetti"},
+         1,
+         "",
+         "nul\\u0000qui\\u000d\\u000ariga\n"},
+        {R"({"esito":"Errore","messaggio":"\u202eexe.txt \u2066x\u2069 \u0085 \u009b2J"})",
+         {"disconnetti"},
+         1,
+         "",
+         "\\u202eexe.txt \\u2066x\\u2069 \\u0085 \\u009b2J\n"},
+        {R"({"esito":"Status","stato":"Connesso","address":"10.8.0.2\u202e\u009b\u001b",)"
+         R"("handshake_secondi_fa":1,"bytes_tx":1,"bytes_rx":2})",
+         {"stato"},
+         0,
+         R"({"stato":"Connesso","address":"10.8.0.2\u202e\u009b\u001b",)"
+         R"("handshake_secondi_fa":1,"bytes_tx":1,"bytes_rx":2})"
+         "\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        start_sim({"--reply", c.reply});
+        const auto got = ctl(c.args);
+        expect_run(got, c.exit_code, c.out, c.err);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(nlohmann::json::parse(got.out)["address"], "10.8.0.2\u202e\u009b\x1b");
+        }
+        sim_.reset();
+    }
+}
+
+// The activation code comes from standard input unless it is on the command
+// line: its first line, without the line feed.
+TEST_F(CtlSimTest, ActivationCodeFromStandardInput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {{"enrolla", "https://x", "-"}, "segreto-1\n", "segreto-1"},
+        {{"enrolla", "https://x"}, "segreto-2\nseconda riga\n", "segreto-2"},
+        {{"enrolla", "https://x"}, "senza fine riga", "senza fine riga"},
+        {{"enrolla", "https://x"}, "con ritorno\r\n", "con ritorno\r"},
+        {{"enrolla", "https://x"}, " spazi \"e\" virgolette \n", " spazi \"e\" virgolette "},
+        {{"enrolla", "https://x", "sulla-riga"}, "ignorato\n", "sulla-riga"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto& sim = start_sim();
+        expect_run(ctl(c.args, c.input), 0, "null\n", "");
+        const auto logged = sim.next_request();
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(nlohmann::json::parse(*logged)["token"], c.token);
+        sim_.reset();
+    }
+    // Nothing on standard input: no code, which the service refuses.
+    auto& sim = start_sim();
+    expect_run(ctl({"enrolla", "https://x"}), 1, "", "codice di attivazione mancante\n");
+    EXPECT_EQ(sim.next_request(), R"({"cmd":"Enroll","url":"https://x","token":""})");
+}
+
+// A terminal as standard input: a prompt, nothing echoed, and the terminal's
+// mode back as it was when the read ends, by a line or by an interrupt.
+TEST_F(CtlSimTest, ActivationCodeTypedAtATerminalIsNotEchoed) {
+    auto& sim = start_sim();
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "Ctrl-C" : "line");
+        Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_GE(master.get(), 0);
+        ASSERT_EQ(grantpt(master.get()), 0);
+        ASSERT_EQ(unlockpt(master.get()), 0);
+        Fd terminal(open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_GE(terminal.get(), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal.get(), &before), 0);
+        ASSERT_TRUE(before.c_lflag & ECHO);
+
+        auto [out_read, out_write] = make_pipe();
+        const pid_t pid = spawn({KRV_CTL, "--socket", socket_.string(), "enrolla", "https://x"},
+                                out_write.get(), terminal.get(), terminal.get());
+        out_write = Fd();
+        // The prompt shows once the terminal has stopped echoing.
+        std::string screen;
+        const auto deadline = Clock::now() + patience;
+        while (screen.find("Codice di attivazione: ") == std::string::npos &&
+               Clock::now() < deadline) {
+            pollfd pfd{master.get(), POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                char buffer[256];
+                const auto n = read(master.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    screen.append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        ASSERT_EQ(screen, "Codice di attivazione: ");
+        termios during{};
+        ASSERT_EQ(tcgetattr(terminal.get(), &during), 0);
+        EXPECT_FALSE(during.c_lflag & ECHO);
+
+        if (interrupted) {
+            // The terminal is not the program's controlling one: Ctrl-C's
+            // signal is sent by hand.
+            ASSERT_EQ(kill(pid, SIGINT), 0);
+            EXPECT_EQ(wait_exit(pid), 128 + SIGINT);
+        } else {
+            ASSERT_EQ(write(master.get(), "tastiera\n", 9), 9);
+            EXPECT_EQ(wait_exit(pid), 0);
+            EXPECT_EQ(sim.next_request(),
+                      R"({"cmd":"Enroll","url":"https://x","token":"tastiera"})");
+        }
+        // What the terminal showed after the prompt: at most the line feed.
+        pollfd pfd{master.get(), POLLIN, 0};
+        while (poll(&pfd, 1, 100) > 0) {
+            char buffer[256];
+            const auto n = read(master.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            screen.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(screen.find("tastiera"), std::string::npos) << screen;
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal.get(), &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
     }
 }
 
@@ -544,7 +707,7 @@ TEST(CtlUsage, WrongUsageExitsWithTwo) {
         {"Stato"},
         {"stato "},
         {"stato", "x"},
-        {"enrolla", "https://x"},
+        {"enrolla"},
         {"enrolla", "https://x", "abc", "x"},
         {"--socket"},
         {"--socket", "", "stato"},
