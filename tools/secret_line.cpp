@@ -48,7 +48,8 @@ public:
         termios quiet = saved_mode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         quiet.c_lflag |= ICANON;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        // TCSANOW: a line typed ahead is read, not dropped.
+        ::tcsetattr(fd, TCSANOW, &quiet);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -110,10 +111,11 @@ std::expected<std::string, std::string> read_secret_line(int fd, std::string_vie
     if (!::isatty(fd)) {
         return read_line(fd);
     }
-    write_all(prompt_fd, prompt);
     std::expected<std::string, std::string> line;
     {
+        // Echo goes off before the prompt shows, so nothing typed after it is seen.
         const EchoOff quiet(fd);
+        write_all(prompt_fd, prompt);
         line = read_line(fd);
     }
     // The line feed that ended the input was not echoed either.

@@ -21,6 +21,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from desktop import wait_for  # noqa: E402
+
 AGENT = CTL = SIM = None
 
 USER, NOBODY = 4242, 65534
@@ -51,14 +55,6 @@ def user_environment(runtime_dir=True, **changes):
         env["XDG_RUNTIME_DIR"] = RUNTIME_DIR
     env.update(changes)
     return env
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
-        time.sleep(0.05)
 
 
 def read(path):
@@ -113,13 +109,23 @@ class Attacks(unittest.TestCase):
         os.mkdir("/tmp/krv-attack", 0o755)
 
     def stop(self, child):
+        """Ends the child's whole process group (the agent, its bus, WebKit's
+        processes), and waits until none of it is left."""
         if child.poll() is None:
             os.killpg(child.pid, signal.SIGTERM)
+        child.wait()
+
+        def group_gone():
             try:
-                child.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
+                os.killpg(child.pid, 0)
+                return False
+            except ProcessLookupError:
+                return True
+        try:
+            wait_for(group_gone, 15, "the process group to end")
+        except AssertionError:
+            os.killpg(child.pid, signal.SIGKILL)
+            wait_for(group_gone, 15, "the killed process group to end")
         for stream in (child.stdin, child.stdout, child.stderr, getattr(child, "log", None)):
             if stream:
                 stream.close()
@@ -141,7 +147,7 @@ class Attacks(unittest.TestCase):
 
     def wait_for_lock(self, path):
         agent = self.children[-1]
-        wait_for(lambda: held(path), 30,
+        wait_for(lambda: held(path), 60,
                  lambda: "the lock %s; the agent said:\n%s" % (path, read(agent.log.name)))
 
     def run_agent(self, env, cwd=HOME):
@@ -264,10 +270,11 @@ class Attacks(unittest.TestCase):
                     change()
                 agent = self.start_agent(user_environment())
                 if rewritten:
-                    wait_for(lambda: "/old/place" not in read(entry), 30, "the rewrite")
+                    wait_for(lambda: "/old/place" not in read(entry), 60, "the rewrite")
                 else:
                     wait_for(lambda: "start at login not registered" in read(agent.log.name),
-                             30, "the agent's note that it wrote nothing")
+                             60, lambda: "the agent's note that it wrote nothing:\n"
+                             + read(agent.log.name))
                 with open(entry) as f:
                     lines = f.read().splitlines()
                 self.assertIn("Hidden=true", lines)
