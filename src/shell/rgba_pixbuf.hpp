@@ -14,8 +14,8 @@ namespace krv::shell {
 inline GObjectPtr<GdkPixbuf> rgba_pixbuf(int width, int height,
                                          std::span<const std::uint8_t> rgba) {
     const BytesPtr pixels(g_bytes_new(rgba.data(), rgba.size()));
-    return adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, width,
-                                           height, width * 4));
+    return adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                           width * 4));
 }
 
 } // namespace krv::shell
