@@ -45,6 +45,17 @@ def closed_connections(service, count, timeout):
     return found
 
 
+def status_waits(agent):
+    """What the agent's debug lines read so far tell of the page's `stato`
+    calls: [(outcome, ms waited)], timed where the page is answered."""
+    waits = []
+    while not agent.lines.empty():
+        line = agent.lines.get()[1]
+        if match := re.search(r"call `stato` (\w+) after (\d+) ms", line):
+            waits.append((match[1], int(match[2])))
+    return waits
+
+
 class AgentTest(unittest.TestCase):
     def setUp(self):
         self.children = []
@@ -56,6 +67,11 @@ class AgentTest(unittest.TestCase):
     def keep(self, child):
         self.children.append(child)
         return child
+
+    def agent(self):
+        """The agent, with its debug lines (on standard output)."""
+        return self.keep(desktop.Process(
+            [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
 
     def fault_service(self, mode, path=desktop.SERVICE_SOCKET):
         if os.path.exists(path):
@@ -88,7 +104,7 @@ class FaultyLines(AgentTest):
         for mode in ("endless", "huge", "trickle"):
             with self.subTest(mode):
                 service = self.fault_service(mode)
-                agent = self.keep(desktop.Process([AGENT]))
+                agent = self.agent()
                 try:
                     # Once the page has settled (loaded, and its first polls
                     # served), the program's own process (where replies are
@@ -97,9 +113,13 @@ class FaultyLines(AgentTest):
                     before = desktop.memory([agent.pid])
                     polls = closed_connections(service, 3, 30)
                     after = desktop.memory([agent.pid])
-                    for held, sent in polls:
+                    for _, sent in polls:
                         self.assertLess(sent, MAX_REPLY + 4 * MIB * 1024)
-                        self.assertLessEqual(held, STATUS_DEADLINE_MS + 100)
+                    waits = status_waits(agent)
+                    self.assertTrue(waits)
+                    for outcome, ms in waits:
+                        self.assertEqual(outcome, "rejected", waits)
+                        self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waits)
                     # Resident size: what others map cannot move it.
                     self.assertLess(after["rss"] - before["rss"], 4 * MIB,
                                     "memory %s -> %s KiB" % (before, after))
@@ -164,10 +184,7 @@ class SilentService(AgentTest):
 
         watcher = self.keep(desktop.start_watcher())
         bus = dbus.SessionBus(private=True)
-        # The agent's debug lines (on standard output) tell how long each of
-        # the page's calls waited, timed where the page is answered.
-        agent = self.keep(desktop.Process(
-            [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
+        agent = self.agent()
         try:
             tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid)
             window = desktop.wait_for(lambda: desktop.main_window(agent.pid), 30,
@@ -198,12 +215,9 @@ class SilentService(AgentTest):
         held = []
         while not service.lines.empty():
             held.append(int(service.lines.get()[1].split()[1]))
-        waited = []
-        while not agent.lines.empty():
-            line = agent.lines.get()[1]
-            if match := re.search(r"call `stato` (\w+) after (\d+) ms", line):
-                self.assertEqual(match[1], "rejected", line)
-                waited.append(int(match[2]))
+        waits = status_waits(agent)
+        self.assertTrue(all(outcome == "rejected" for outcome, _ in waits), waits)
+        waited = [ms for _, ms in waits]
         print("%d polls: the page waited %d..%d ms, the service held them %d..%d ms; slowest "
               "close or open %.0f ms; agent RSS %d -> %d KiB"
               % (len(waited), min(waited, default=0), max(waited, default=0), min(held),
