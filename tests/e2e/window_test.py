@@ -6,6 +6,8 @@ sees it. Run inside tests/desktop-session.sh:
     window_test.py AGENT SIM SCREENSHOT_DIR
 """
 
+import os
+import signal
 import time
 
 from agent_session import ICON_SIZES, AgentTest, icon_rgba, main, screenshot
@@ -135,6 +137,33 @@ class WindowTest(AgentTest):
         self.assertEqual(geometry(window)[1:], (425, 130, 430, 540))
         # Hidden pages may have their timers slowed; the polls go on all the same.
         wait_for(lambda: sim.times("GetStatus", hidden), 30, "a poll while hidden")
+        self.assertTrue(agent.alive())
+
+    def test_a_web_process_that_ends_is_replaced_and_the_page_polls_again(self):
+        # A crash, the kernel's out-of-memory killer or a driver fault: the
+        # page's process is gone. The window loads the page again, which asks
+        # for the state at once and goes on polling.
+        sim = self.simulator()
+        agent = self.agent()
+        agent.page.wait_badge("Non attivato")
+
+        def web_processes():
+            found = []
+            for pid in agent.process_tree():
+                try:
+                    with open("/proc/%d/comm" % pid) as f:
+                        if f.read().startswith("WebKitWebProces"):
+                            found.append(pid)
+                except OSError:
+                    pass
+            return found
+
+        (web,) = web_processes()
+        os.kill(web, signal.SIGKILL)
+        killed = time.monotonic()
+        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, 20,
+                 "the reloaded page's first two polls")
+        self.assertNotIn(web, web_processes())
         self.assertTrue(agent.alive())
 
     def test_started_minimised_the_window_stays_unmapped_while_the_page_polls(self):
