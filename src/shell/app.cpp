@@ -49,9 +49,6 @@ App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
       activate_handler_(std::move(activate_handler)), sections_(std::move(sections)),
       // Ephemeral: the application's pages keep nothing on disk.
       context_(adopt(webkit_web_context_new_ephemeral())) {
-    // Each web process runs inside bubblewrap where the system allows it;
-    // WebKit itself leaves the sandbox off inside containers.
-    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     keep_off_the_network(context_.get());
     register_asset_scheme(context_.get(), config_.assets);
     set_default_window_icons(config_.icons);
