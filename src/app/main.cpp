@@ -11,6 +11,7 @@
 #include "configuration.hpp"
 #include "shell/activation.hpp"
 #include "shell/application_builder.hpp"
+#include "shell/engine_footprint.hpp"
 #include "shell/login_item/login_item_facility.hpp"
 
 #include <chrono>
@@ -48,6 +49,9 @@ void ask_running_copy_to_show_itself() {
 
 int main(int argc, char** argv) {
     using namespace krv;
+
+    // Before any thread or web process starts.
+    shell::limit_engine_environment();
 
     // A write to a service that has gone must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);

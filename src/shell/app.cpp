@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include "shell/asset_scheme.hpp"
+#include "shell/engine_footprint.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/rgba_pixbuf.hpp"
 
@@ -47,8 +48,7 @@ App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
       command_handler_(std::move(command_handler)), setup_hook_(std::move(setup_hook)),
       window_event_handlers_(std::move(window_event_handlers)),
       activate_handler_(std::move(activate_handler)), sections_(std::move(sections)),
-      // Ephemeral: the application's pages keep nothing on disk.
-      context_(adopt(webkit_web_context_new_ephemeral())) {
+      context_(new_lean_web_context()) {
     keep_off_the_network(context_.get());
     register_asset_scheme(context_.get(), config_.assets);
     set_default_window_icons(config_.icons);

@@ -1,6 +1,7 @@
 #include "shell/web_view.hpp"
 
 #include "shell/asset_scheme.hpp"
+#include "shell/engine_footprint.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -49,11 +50,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
-    // The application's pages are small and mostly still: painted without
-    // compositing they look the same, while the web process keeps no GL
-    // surfaces and layer buffers and stays idle between changes.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    apply_lean_settings(webkit_web_view_get_settings(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     return view;
 }

@@ -135,8 +135,11 @@ def process_tree(root):
 
 
 def memory(pids):
-    """{"pss", "rss", "private"} in KiB, summed over the processes."""
-    total = {"pss": 0, "rss": 0, "private": 0}
+    """{"pss", "rss", "private", "dirty"} in KiB, summed over the processes.
+    PSS shrinks when other processes map the same libraries, and so does
+    private (a clean library page another process maps is no longer
+    private); dirty (Private_Dirty: heaps, stacks, relocated data) does not."""
+    total = {"pss": 0, "rss": 0, "private": 0, "dirty": 0}
     for pid in pids:
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -147,6 +150,7 @@ def memory(pids):
         total["rss"] += int(fields.get("Rss", 0))
         total["private"] += int(fields.get("Private_Clean", 0)) + int(
             fields.get("Private_Dirty", 0))
+        total["dirty"] += int(fields.get("Private_Dirty", 0))
     return total
 
 

@@ -1,0 +1,77 @@
+#include "shell/engine_footprint.hpp"
+
+#include <cstdlib>
+#include <malloc.h>
+
+namespace krv::shell {
+namespace {
+
+struct EnvironmentLever {
+    const char* name;
+    const char* value;
+};
+
+constexpr EnvironmentLever environment_levers[] = {
+    // The pages' little script runs as fast as needed interpreted: no JIT code or compiler threads.
+    {"JSC_useJIT", "0"},
+    // Pages painted without compositing share no GPU buffers: nothing to set up for them.
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    // Few threads allocate through malloc: two arenas, not eight per core, each with free pages.
+    {"MALLOC_ARENA_MAX", "2"},
+};
+
+// The same limit for this process, whose malloc has already read its
+// environment.
+constexpr int own_malloc_arenas = 2;
+
+using PressureSettingsPtr =
+    CPtr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+
+// Each process measures its own footprint every poll interval and, above a
+// fraction of the limit, drops caches and collects garbage (above the strict
+// fraction, everything it can). No kill threshold: a page is never reloaded
+// to save memory.
+PressureSettingsPtr pressure_settings(unsigned limit_mib) {
+    PressureSettingsPtr settings(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mib);
+    // Strict first: the conservative fraction must stay below it.
+    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+    return settings;
+}
+
+// A web process showing one of the application's pages dirties about 25 MiB
+// of its own, the network process about 10: each starts handing memory back
+// once it has grown by a fifth to a quarter.
+constexpr unsigned web_process_limit_mib = 64;
+constexpr unsigned network_process_limit_mib = 24;
+
+} // namespace
+
+void limit_engine_environment() {
+    for (const EnvironmentLever& lever : environment_levers) {
+        setenv(lever.name, lever.value, 0);
+    }
+    mallopt(M_ARENA_MAX, own_malloc_arenas);
+}
+
+GObjectPtr<WebKitWebContext> new_lean_web_context() {
+    const PressureSettingsPtr network = pressure_settings(network_process_limit_mib);
+    webkit_website_data_manager_set_memory_pressure_settings(network.get());
+    const PressureSettingsPtr web = pressure_settings(web_process_limit_mib);
+    // Ephemeral: the application's pages keep nothing on disk.
+    const auto data = adopt(webkit_website_data_manager_new_ephemeral());
+    return adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 data.get(), "memory-pressure-settings",
+                                                 web.get(), nullptr)));
+}
+
+void apply_lean_settings(WebKitSettings* settings) {
+    // The application's pages are small and mostly still: painted without
+    // compositing they look the same, while the web process keeps no GL
+    // surfaces and layer buffers and stays idle between changes.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+} // namespace krv::shell

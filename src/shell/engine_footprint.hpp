@@ -1,0 +1,27 @@
+#pragma once
+
+// What the web engine may spend on the application's pages, all in one place.
+// The pages are small, mostly still, and run a little script every few
+// seconds: they need neither a JIT nor large caches, and the engine's
+// processes may hand memory back long before the machine runs short.
+
+#include "shell/gobject_ptr.hpp"
+
+#include <webkit2/webkit2.h>
+
+namespace krv::shell {
+
+// Sets the environment that WebKit's web and network processes start with,
+// and this process's own allocator limits. Call first in main, before any
+// thread starts: the environment is not safe to change while others read it.
+// A variable the user has already set keeps the user's value.
+void limit_engine_environment();
+
+// An ephemeral web context whose web and network processes release memory at
+// low footprints. Call before any web process starts.
+GObjectPtr<WebKitWebContext> new_lean_web_context();
+
+// The settings of a web view that keep its process small.
+void apply_lean_settings(WebKitSettings* settings);
+
+} // namespace krv::shell
