@@ -11,6 +11,7 @@
 #include "app/page_commands.hpp"
 #include "configuration.hpp"
 #include "shell/application_builder.hpp"
+#include "shell/engine_footprint.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -43,6 +44,8 @@ constexpr char script_template[] = R"JS(
 
 int main(int argc, char** argv) {
     using namespace krv;
+    // The engine as the agent runs it.
+    shell::limit_engine_environment();
     const int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
     auto worker = std::make_shared<app::ExchangeWorker>();
     auto built = shell::ApplicationBuilder()

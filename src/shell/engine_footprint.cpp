@@ -61,9 +61,9 @@ GObjectPtr<WebKitWebContext> new_lean_web_context() {
     const PressureSettingsPtr web = pressure_settings(web_process_limit_mib);
     // Ephemeral: the application's pages keep nothing on disk.
     const auto data = adopt(webkit_website_data_manager_new_ephemeral());
-    return adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                 data.get(), "memory-pressure-settings",
-                                                 web.get(), nullptr)));
+    return adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", web.get(), nullptr)));
 }
 
 void apply_lean_settings(WebKitSettings* settings) {
