@@ -10,24 +10,7 @@ namespace {
 using testing::wait_until;
 
 // One application for the suite: its pages load once.
-class AssetSchemeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        commands = std::make_unique<testing::TestCommands>();
-        auto built =
-            ApplicationBuilder().command_handler(commands->handler()).build(testing::test_config());
-        ASSERT_TRUE(built) << built.error();
-        app = std::move(*built);
-        ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }));
-    }
-    static void TearDownTestSuite() {
-        app.reset();
-        commands.reset();
-    }
-
-    static inline std::unique_ptr<testing::TestCommands> commands;
-    static inline std::unique_ptr<App> app;
-};
+class AssetSchemeTest : public testing::SharedAppTest {};
 
 // The content security policy at work: the page's own files load, inline
 // script and style do not, and the bridge still answers (the report).

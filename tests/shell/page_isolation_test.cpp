@@ -52,25 +52,9 @@ private:
     int connections_ = 0;
 };
 
-class PageIsolationTest : public ::testing::Test {
+class PageIsolationTest : public testing::SharedAppTest {
 protected:
-    static void SetUpTestSuite() {
-        commands = std::make_unique<testing::TestCommands>();
-        auto built =
-            ApplicationBuilder().command_handler(commands->handler()).build(testing::test_config());
-        ASSERT_TRUE(built) << built.error();
-        app = std::move(*built);
-        ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }));
-    }
-    static void TearDownTestSuite() {
-        app.reset();
-        commands.reset();
-    }
-
     static WebKitWebView* view() { return app->window("main")->web_view(); }
-
-    static inline std::unique_ptr<testing::TestCommands> commands;
-    static inline std::unique_ptr<App> app;
 };
 
 // Each way a page has to reach an address, run as if the person did it

@@ -9,33 +9,14 @@ using testing::run_script;
 using testing::wait_until;
 
 // One application for the whole suite: its two pages load once.
-class ScriptBridgeTest : public ::testing::Test {
+class ScriptBridgeTest : public testing::SharedAppTest {
 protected:
-    static void SetUpTestSuite() {
-        commands = std::make_unique<testing::TestCommands>();
-        auto built = ApplicationBuilder()
-                         .add_facility(std::make_shared<testing::TestFacility>())
-                         .command_handler(commands->handler())
-                         .build(testing::test_config());
-        ASSERT_TRUE(built) << built.error();
-        app = std::move(*built);
-        ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }))
-            << "the test pages did not report";
-    }
-    static void TearDownTestSuite() {
-        app.reset();
-        commands.reset();
-    }
-
     static nlohmann::json call(const char* window, const std::string& expression) {
         return nlohmann::json::parse(
             run_script(app->window(window)->web_view(),
                        "try { return { value: await " + expression +
                            " }; } catch (e) { return { type: typeof e, error: e }; }"));
     }
-
-    static inline std::unique_ptr<testing::TestCommands> commands;
-    static inline std::unique_ptr<App> app;
 };
 
 nlohmann::json rejected(const std::string& text) {

@@ -80,6 +80,23 @@ CommandHandler TestCommands::handler() {
     };
 }
 
+void SharedAppTest::SetUpTestSuite() {
+    commands = std::make_unique<TestCommands>();
+    auto built = ApplicationBuilder()
+                     .add_facility(std::make_shared<TestFacility>())
+                     .command_handler(commands->handler())
+                     .build(test_config());
+    ASSERT_TRUE(built) << built.error();
+    app = std::move(*built);
+    ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }))
+        << "the test pages did not report";
+}
+
+void SharedAppTest::TearDownTestSuite() {
+    app.reset();
+    commands.reset();
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Wakes the loop now and then, so that the deadline is seen.

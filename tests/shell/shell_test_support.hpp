@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,17 @@ public:
 
 private:
     std::vector<std::jthread> threads_;
+};
+
+// One application for a whole suite, with the test facility and commands;
+// both its pages have loaded and reported when the suite's tests start.
+class SharedAppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    static inline std::unique_ptr<TestCommands> commands;
+    static inline std::unique_ptr<App> app;
 };
 
 // Runs the main loop until `done` holds or the time is up; gives `done()`.
