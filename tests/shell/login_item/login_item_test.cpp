@@ -1,4 +1,5 @@
 #include "shell/login_item/login_item.hpp"
+#include "shell/login_item/replace_file.hpp"
 #include "test_support.hpp"
 
 #include <fstream>
@@ -261,9 +262,11 @@ TEST_F(LoginItemTest, WritesOnlyThroughTheUsersOwnFolderAndEntry) {
     }
 }
 
+// The entry is written through a temporary file renamed over it; the rename
+// cannot replace a folder.
 TEST_F(LoginItemTest, AFailedReplaceLeavesNoTemporaryFile) {
-    fs::create_directories(temporary.entry() / "occupied"); // rename cannot replace a folder
-    EXPECT_FALSE(item.enable());
+    fs::create_directories(temporary.entry() / "occupied");
+    EXPECT_FALSE(replace_file(temporary.entry(), "[Desktop Entry]\n"));
     EXPECT_EQ(folder_contents(temporary.entry().parent_path()),
               std::vector<std::string>{"KR Veltrio.desktop"});
 }
