@@ -1,6 +1,7 @@
 // One whole status exchange with a service on a Unix socket: connect, peer
 // check, request line, reply line, decoding, close.
 
+#include "base/unique_fd.hpp"
 #include "service/send_request.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,52 +26,55 @@ constexpr std::string_view status_reply =
 // Answers every connection with the status line once the request line is in.
 class StatusService {
 public:
-    explicit StatusService(const std::string& path) {
+    explicit StatusService(const std::string& path)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.data(), path.size());
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+        int ends[2];
+        if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0 ||
+            ::listen(listener_.get(), 64) != 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
             std::abort();
         }
+        stop_read_.reset(ends[0]);
+        stop_write_.reset(ends[1]);
         thread_ = std::thread([this] { serve(); });
     }
     ~StatusService() {
-        ::close(stop_[1]);
+        stop_write_.reset();
         thread_.join();
-        ::close(stop_[0]);
-        ::close(listener_);
     }
 
 private:
     void serve() {
         for (;;) {
-            pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0 || watched[1].revents != 0) {
                 return;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
+            const krv::base::UniqueFd connection(
+                ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) {
                 continue;
             }
             char request[256];
             std::size_t have = 0;
             ssize_t n = 0;
             while (have < sizeof request &&
-                   (n = ::recv(connection, request + have, sizeof request - have, 0)) > 0) {
+                   (n = ::recv(connection.get(), request + have, sizeof request - have, 0)) > 0) {
                 have += static_cast<std::size_t>(n);
                 if (std::memchr(request, '\n', have) != nullptr) {
                     break;
                 }
             }
-            ::send(connection, status_reply.data(), status_reply.size(), MSG_NOSIGNAL);
-            ::close(connection);
+            ::send(connection.get(), status_reply.data(), status_reply.size(), MSG_NOSIGNAL);
         }
     }
 
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
+    krv::base::UniqueFd listener_;
+    krv::base::UniqueFd stop_read_;
+    krv::base::UniqueFd stop_write_;
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 // A stand-in for the privileged service: a Unix-socket listener on its own
 // thread whose behaviour on each connection is scripted by the test.
 
+#include "base/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,11 +32,11 @@ inline sockaddr_un socket_address(const std::string& path) {
 }
 
 // A socket bound (and, with `backlog` >= 0, listening) at `path`.
-inline int bound_socket(const std::string& path, int backlog) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+inline base::UniqueFd bound_socket(const std::string& path, int backlog) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = socket_address(path);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        (backlog >= 0 && ::listen(fd, backlog) != 0)) {
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (backlog >= 0 && ::listen(fd.get(), backlog) != 0)) {
         throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
     }
     return fd;
@@ -42,7 +44,7 @@ inline int bound_socket(const std::string& path, int backlog) {
 
 // A socket file that nobody listens on.
 inline void make_stale_socket(const std::string& path) {
-    ::close(bound_socket(path, -1));
+    bound_socket(path, -1);
 }
 
 // Bytes up to and including the first line feed, or up to the end of the
@@ -98,9 +100,12 @@ public:
 
     FakeService(const std::string& path, Script script)
         : listener_(bound_socket(path, 64)), script_(std::move(script)) {
-        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
+        stop_read_.reset(ends[0]);
+        stop_write_.reset(ends[1]);
         thread_ = std::thread([this] { serve(); });
     }
     FakeService(const FakeService&) = delete;
@@ -111,10 +116,10 @@ public:
     // of connections accepted.
     int stop() {
         if (thread_.joinable()) {
-            ::close(stop_pipe_[1]);
+            stop_write_.reset();
             thread_.join();
-            ::close(stop_pipe_[0]);
-            ::close(listener_);
+            stop_read_.reset();
+            listener_.reset();
         }
         return accepted_;
     }
@@ -122,7 +127,7 @@ public:
 private:
     void serve() {
         for (;;) {
-            pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -133,19 +138,20 @@ private:
             if ((watched[0].revents & POLLIN) == 0) {
                 return;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
+            const base::UniqueFd connection(
+                ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) {
                 return;
             }
             ++accepted_;
-            script_(connection);
-            ::close(connection);
+            script_(connection.get());
         }
     }
 
-    int listener_;
+    base::UniqueFd listener_;
     Script script_;
-    int stop_pipe_[2] = {-1, -1};
+    base::UniqueFd stop_read_;
+    base::UniqueFd stop_write_;
     int accepted_ = 0;
     std::thread thread_;
 };

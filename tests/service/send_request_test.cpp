@@ -413,13 +413,14 @@ TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
 TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
     TempDir dir;
     const std::string path = dir / "krveltrio.sock";
-    int listener = testing::bound_socket(path, 0);
+    base::UniqueFd listener = testing::bound_socket(path, 0);
     // Fill the backlog of a service that never accepts.
     const sockaddr_un address = testing::socket_address(path);
-    std::vector<int> queued;
+    std::vector<base::UniqueFd> queued;
     for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        queued.push_back(fd);
+        const int fd =
+            queued.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+                .get();
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             break;
         }
@@ -429,16 +430,9 @@ TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
     });
     if (outcome.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "connect still waiting long after the deadline";
-        ::close(listener); // lets the connect end
-        listener = -1;
+        listener.reset(); // lets the connect end
     }
     EXPECT_EQ(outcome.get(), "error: " + unreachable + "Connection timed out (os error 110)");
-    for (int fd : queued) {
-        ::close(fd);
-    }
-    if (listener >= 0) {
-        ::close(listener);
-    }
 }
 
 std::size_t open_descriptors() {
