@@ -12,8 +12,9 @@ namespace krv::shell {
 
 // One call as the page posts it: `{"kind": "command" | "operation",
 // "name": "...", "args": ...}` in JSON text; `args` is null when absent.
+// The bridge's relay posts `{"kind": "notice", "name": "what it ignored"}`.
 struct BridgeCall {
-    enum class Kind { Command, Operation } kind;
+    enum class Kind { Command, Operation, Notice } kind;
     std::string name;
     nlohmann::json args;
 };
@@ -26,13 +27,21 @@ inline std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view
     }
     const auto kind = call.find("kind");
     const auto name = call.find("name");
-    if (name == call.end() || !name->is_string() || kind == call.end() ||
-        (*kind != "command" && *kind != "operation")) {
+    if (name == call.end() || !name->is_string() || kind == call.end()) {
+        return std::unexpected("malformed script bridge call");
+    }
+    BridgeCall::Kind read_kind{};
+    if (*kind == "command") {
+        read_kind = BridgeCall::Kind::Command;
+    } else if (*kind == "operation") {
+        read_kind = BridgeCall::Kind::Operation;
+    } else if (*kind == "notice") {
+        read_kind = BridgeCall::Kind::Notice;
+    } else {
         return std::unexpected("malformed script bridge call");
     }
     const auto args = call.find("args");
-    return BridgeCall{*kind == "command" ? BridgeCall::Kind::Command : BridgeCall::Kind::Operation,
-                      name->get<std::string>(),
+    return BridgeCall{read_kind, name->get<std::string>(),
                       args != call.end() ? std::move(*args) : nlohmann::json()};
 }
 

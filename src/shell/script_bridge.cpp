@@ -11,10 +11,30 @@
 namespace krv::shell {
 namespace {
 
-// `%SECTIONS%` becomes {"section": ["operation", ...], ...}.
+// The tag of the one message by which the top frame hands the relay its port.
+constexpr std::string_view handshake = "kr-veltrio-bridge-port";
+
+// `%SECTIONS%` becomes {"section": ["operation", ...], ...}. Runs at document
+// start, before any script of the page, so the port it hands over is the
+// first one the relay sees.
 constexpr std::string_view script_template = R"JS((() => {
-  const channel = window.webkit.messageHandlers.%CHANNEL%;
-  const post = channel.postMessage.bind(channel);
+  const { port1: port, port2 } = new MessageChannel();
+  const send = port.postMessage.bind(port);
+  const pending = new Map();
+  let last = 0;
+  port.onmessage = ({ data }) => {
+    const call = pending.get(data.id);
+    if (call === undefined) return;
+    pending.delete(data.id);
+    if ('reply' in data) call.resolve(data.reply);
+    else call.reject(data.error);
+  };
+  window.postMessage('%HANDSHAKE%', '/', [port2]);
+  const post = (text) => new Promise((resolve, reject) => {
+    const id = ++last;
+    pending.set(id, { resolve, reject });
+    send({ id, text });
+  });
   // Calls travel as JSON text, so arguments follow JSON's rules; those that
   // JSON cannot carry reject like any other failure.
   const call = (kind, name, args) =>
@@ -36,8 +56,46 @@ constexpr std::string_view script_template = R"JS((() => {
   Object.defineProperty(window, '__KRV__', { value: Object.freeze(bridge) });
 })();)JS";
 
-void replace(std::string& text, std::string_view placeholder, const std::string& value) {
-    text.replace(text.find(placeholder), placeholder.size(), value);
+// The channel exists only in this script's world, so no frame reaches it but
+// through the port: the first handshake, posted by the top frame to itself
+// from its own origin. Any other handshake is ignored and reported to the
+// native side, and none reaches the page's own listeners.
+constexpr std::string_view relay_template = R"JS((() => {
+  const channel = window.webkit.messageHandlers.%CHANNEL%;
+  const report = (what) =>
+    channel.postMessage(JSON.stringify({ kind: 'notice', name: what })).catch(() => {});
+  let port = null;
+  const relay = ({ data }) => {
+    const { id, text } = Object(data);
+    if (typeof text !== 'string') {
+      report('a call that is not text');
+      return;
+    }
+    channel.postMessage(text).then(
+      (reply) => port.postMessage({ id, reply }),
+      (error) => port.postMessage({ id, error: String(error && error.message ? error.message : error) }));
+  };
+  window.addEventListener('message', (event) => {
+    if (event.data !== '%HANDSHAKE%') return;
+    event.stopImmediatePropagation();
+    if (port !== null) {
+      report('a second handshake');
+    } else if (event.source !== window || event.origin !== window.location.origin) {
+      report('a handshake from another frame or origin');
+    } else if (event.ports.length !== 1) {
+      report('a handshake without its port');
+    } else {
+      port = event.ports[0];
+      port.onmessage = relay;
+    }
+  }, true);
+})();)JS";
+
+void replace(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
 }
 
 } // namespace
@@ -55,8 +113,15 @@ std::string ScriptBridge::user_script() const {
         }
     }
     std::string script(script_template);
-    replace(script, "%CHANNEL%", bridge_channel);
+    replace(script, "%HANDSHAKE%", handshake);
     replace(script, "%SECTIONS%", names.dump());
+    return script;
+}
+
+std::string ScriptBridge::relay_script() {
+    std::string script(relay_template);
+    replace(script, "%CHANNEL%", bridge_channel);
+    replace(script, "%HANDSHAKE%", handshake);
     return script;
 }
 
@@ -76,6 +141,11 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
     }
     if (!call) {
         respond(rejection(call.error()));
+        return;
+    }
+    if (call->kind == BridgeCall::Kind::Notice) {
+        g_debug("the bridge relay ignored %s", call->name.c_str());
+        respond(JsonText{"null"});
         return;
     }
     if (call->kind == BridgeCall::Kind::Operation) {

@@ -17,16 +17,26 @@
 
 namespace krv::shell {
 
-// Name of the script message channel the bridge posts to.
+// Name of the script message channel the bridge's calls reach the native
+// side by. It exists only in `bridge_world`, a script world of the shell's
+// own that no script of the page (in any frame) can see.
 inline constexpr char bridge_channel[] = "krv";
+inline constexpr char bridge_world[] = "kr-veltrio-bridge";
 
 class ScriptBridge {
 public:
     ScriptBridge(const std::vector<ScriptSection>& sections, const CommandHandler& command_handler,
                  std::set<std::string> granted);
 
-    // Source of the script that defines `window.__KRV__`.
+    // Source of the script that defines `window.__KRV__` in the page's top
+    // frame. It hands the relay a private port at once and sends every call
+    // over it.
     std::string user_script() const;
+
+    // Source of the relay, run in `bridge_world` of the same top frame: it
+    // takes the one port the top frame hands it and passes calls and answers
+    // between that port and the channel.
+    static std::string relay_script();
 
     // Answers one message posted by the page shown in `context.window`.
     // Calls the command handler or the operation on this (the main) thread.

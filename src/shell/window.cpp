@@ -34,12 +34,18 @@ void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
     }
 }
 
-// Defines the bridge only in the top frame of the application's own pages.
-void add_bridge_script(WebKitUserContentManager* content, const std::string& source) {
+// Adds a script to the top frame of the application's own pages, at document
+// start, in `world` (the page's own when null).
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
+                          const char* world) {
     static constexpr const char* own_pages[] = {"krv://*/*", nullptr};
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     CPtr<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
+        world != nullptr
+            ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, own_pages,
+                                               nullptr)
+            : webkit_user_script_new(source.c_str(), frames, start, own_pages, nullptr));
     webkit_user_content_manager_add_script(content, script.get());
 }
 
@@ -59,12 +65,16 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorated);
 
-    add_bridge_script(content_.get(), bridge_.user_script());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
-                                                                           bridge_channel, nullptr);
+    // The channel lives in the bridge's own world: a script of the page, in
+    // any of its frames, reaches it only through the relay, which serves the
+    // top frame alone. WebKit does not say which frame posted a message.
     g_signal_connect(content_.get(),
                      (std::string("script-message-with-reply-received::") + bridge_channel).c_str(),
                      G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_.get(), bridge_channel, bridge_world);
+    add_top_frame_script(content_.get(), ScriptBridge::relay_script(), bridge_world);
+    add_top_frame_script(content_.get(), bridge_.user_script(), nullptr);
 
     view_ = new_web_view(context, content_.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));

@@ -29,12 +29,14 @@ protected:
     }
     static void TearDownTestSuite() { app.reset(); }
 
-    // Posts `message` (a JavaScript expression) straight to the channel and
-    // gives the envelope the page gets back.
+    // Posts `message` (a JavaScript expression) straight to the channel, from
+    // the bridge's own script world where it lives, and gives the envelope
+    // that comes back.
     static nlohmann::json post(const std::string& message) {
         const std::string result = run_script(
             app->window("main")->web_view(),
-            "return JSON.parse(await webkit.messageHandlers.krv.postMessage(" + message + "));");
+            "return JSON.parse(await webkit.messageHandlers.krv.postMessage(" + message + "));",
+            bridge_world);
         return nlohmann::json::parse(result, nullptr, false);
     }
 

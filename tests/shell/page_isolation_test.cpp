@@ -1,5 +1,5 @@
 // What a page of the application may not reach: the network, and the
-// bridge from any frame but its own.
+// bridge from any frame but its top one.
 
 #include "shell/gobject_ptr.hpp"
 #include "shell_test_support.hpp"
@@ -94,6 +94,62 @@ TEST_F(PageIsolationTest, NothingThePageDoesOpensAConnection) {
         EXPECT_EQ(listener.connections(), 1) << c.what;
         ASSERT_TRUE(testing::wait_for_page(view(), "krv://app/index.html")) << c.what;
     }
+}
+
+// Script of the page makes frames and reaches into each for a channel to the
+// native side. The navigation policy keeps every frame at its first, empty
+// document (the content security policy forbids frames of the application's
+// own pages too), which belongs to the page's origin; before the channel had
+// a world of its own, that document had it too, and its calls were answered.
+TEST_F(PageIsolationTest, OnlyTheTopFrameReachesTheBridge) {
+    struct Case {
+        const char* what;
+        std::string frame; // sets up the iframe `f`
+    };
+    const std::vector<Case> cases{
+        {"an empty frame", ""},
+        {"a srcdoc frame", "f.srcdoc = '<p>made by the page</p>';"},
+        {"a frame of the application's own page", "f.src = 'index.html';"},
+    };
+    const nlohmann::json shut_out = {
+        {"location", "about:blank"}, {"handler", false}, {"bridge", "undefined"}};
+    for (const Case& c : cases) {
+        const std::string result = run_script(
+            view(), "const f = document.createElement('iframe');" + c.frame +
+                        "const settled = new Promise((done) => {"
+                        "  f.onload = done; setTimeout(done, 3000); });"
+                        "document.body.append(f);"
+                        "await settled;"
+                        "const w = f.contentWindow;"
+                        "const handler = w.webkit?.messageHandlers?.krv;"
+                        "const found = { location: w.location.href, handler: handler !== undefined,"
+                        "                bridge: typeof w.__KRV__ };"
+                        "if (handler !== undefined) {"
+                        "  found.answer = await handler.postMessage(JSON.stringify({"
+                        "    kind: 'command', name: 'report', args: { window: 'frame' } }));"
+                        "}"
+                        "f.remove();"
+                        "return found;");
+        EXPECT_EQ(nlohmann::json::parse(result, nullptr, false), shut_out) << c.what;
+    }
+    EXPECT_FALSE(commands->reports.contains("frame"));
+
+    // The top frame's own script sees no channel either, and a second
+    // handshake of its own gets no answer; the bridge goes on answering.
+    EXPECT_EQ(run_script(view(), "return typeof window.webkit?.messageHandlers?.krv;"),
+              R"("undefined")");
+    EXPECT_EQ(run_script(view(),
+                         "const { port1, port2 } = new MessageChannel();"
+                         "window.postMessage('kr-veltrio-bridge-port', '/', [port2]);"
+                         "port1.postMessage({ id: 1, text: JSON.stringify({ kind: 'command',"
+                         "  name: 'report', args: { window: 'second' } }) });"
+                         "return await new Promise((resolve) => {"
+                         "  port1.onmessage = ({ data }) => resolve(data);"
+                         "  setTimeout(() => resolve(null), 1000); });"),
+              "null");
+    EXPECT_FALSE(commands->reports.contains("second"));
+    EXPECT_EQ(run_script(view(), "return await __KRV__.core.invoke('echo', { n: 1 });"),
+              R"({"echo":{"n":1}})");
 }
 
 } // namespace

@@ -11,11 +11,13 @@ using testing::wait_until;
 // One application for the whole suite: its two pages load once.
 class ScriptBridgeTest : public testing::SharedAppTest {
 protected:
-    static nlohmann::json call(const char* window, const std::string& expression) {
+    static nlohmann::json call(const char* window, const std::string& expression,
+                               const char* world = nullptr) {
         return nlohmann::json::parse(
             run_script(app->window(window)->web_view(),
                        "try { return { value: await " + expression +
-                           " }; } catch (e) { return { type: typeof e, error: e }; }"));
+                           " }; } catch (e) { return { type: typeof e, error: e }; }",
+                       world));
     }
 };
 
@@ -32,6 +34,7 @@ TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
         const char* window;
         std::string expression;
         nlohmann::json expected;
+        const char* world = nullptr; // the bridge's own for its channel
     };
     const std::vector<Case> cases{
         // The program's commands: no grant needed.
@@ -72,21 +75,28 @@ TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
          fulfilled({{"echo", {{"b", nullptr}}}})},
         {"main", "(() => { const o = {}; o.o = o; return __KRV__.core.invoke('echo', o); })()",
          rejected("JSON.stringify cannot serialize cyclic structures.")},
-        // Straight to the channel: unknown operations and malformed calls.
+        // Straight to the channel, in its own world: unknown operations and
+        // malformed calls.
         {"main",
          "webkit.messageHandlers.krv.postMessage('{\"kind\": \"operation\", \"name\": "
          "\"window.fly\"}')"
          ".then(JSON.parse)",
-         fulfilled({{"ok", false}, {"error", command_not_found("window.fly")}})},
+         fulfilled({{"ok", false}, {"error", command_not_found("window.fly")}}), bridge_world},
         {"main", "webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
-         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}})},
+         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}}), bridge_world},
         {"main",
          "webkit.messageHandlers.krv.postMessage({ kind: 'command', name: 'echo' })"
          ".then(JSON.parse)",
-         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}})},
+         fulfilled({{"ok", false}, {"error", "malformed script bridge call"}}), bridge_world},
+        // What the relay tells of a handshake it ignored is only logged.
+        {"main",
+         "webkit.messageHandlers.krv.postMessage('{\"kind\": \"notice\", \"name\": "
+         "\"a second handshake\"}').then(JSON.parse)",
+         fulfilled({{"ok", true}, {"value", nullptr}}), bridge_world},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(call(c.window, c.expression), c.expected) << c.window << ": " << c.expression;
+        EXPECT_EQ(call(c.window, c.expression, c.world), c.expected)
+            << c.window << ": " << c.expression;
     }
 }
 
@@ -130,8 +140,10 @@ TEST(ScriptBridgeForeignPage, PagesOutsideTheSchemeHaveNoBridgeAndAreRefused) {
 
     EXPECT_EQ(run_script(view, "return typeof window.__KRV__;"), R"("undefined")");
     EXPECT_EQ(nlohmann::json::parse(
-                  run_script(view, "return JSON.parse(await webkit.messageHandlers.krv.postMessage("
-                                   "'{\"kind\": \"command\", \"name\": \"echo\"}'));")),
+                  run_script(view,
+                             "return JSON.parse(await webkit.messageHandlers.krv.postMessage("
+                             "'{\"kind\": \"command\", \"name\": \"echo\"}'));",
+                             bridge_world)),
               nlohmann::json({{"ok", false},
                               {"error", "the script bridge answers only the application's own "
                                         "pages"}}));

@@ -109,7 +109,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
-std::string run_script(WebKitWebView* view, const std::string& body) {
+std::string run_script(WebKitWebView* view, const std::string& body, const char* world) {
     // WebKit may answer after this wait has given up: the call's state lives
     // on the heap, shared with the callback, and the cancellable tells the
     // callback that nobody waits for the answer any more.
@@ -119,7 +119,7 @@ std::string run_script(WebKitWebView* view, const std::string& body) {
     };
     auto call = std::make_shared<Call>();
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, call->cancellable.get(),
+        view, body.c_str(), -1, nullptr, world, nullptr, call->cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<std::shared_ptr<Call>> owner(
                 static_cast<std::shared_ptr<Call>*>(data));

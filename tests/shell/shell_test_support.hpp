@@ -62,8 +62,9 @@ bool wait_until(const std::function<bool()>& done,
 
 // Runs `body` as an async function in the view's page; gives its result as
 // JSON, or "exception: <message>". A call left unanswered for 30 s fails the
-// test and gives "timeout"; its late answer, if any, is dropped.
-std::string run_script(WebKitWebView* view, const std::string& body);
+// test and gives "timeout"; its late answer, if any, is dropped. `world` names
+// the script world of the top frame to run in (the page's own when null).
+std::string run_script(WebKitWebView* view, const std::string& body, const char* world = nullptr);
 
 // Waits until the page in `view` is the document at `uri` and has loaded;
 // gives whether it did. Asks the page itself: the view reports a new
