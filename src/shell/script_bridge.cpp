@@ -57,9 +57,10 @@ constexpr std::string_view script_template = R"JS((() => {
 })();)JS";
 
 // The channel exists only in this script's world, so no frame reaches it but
-// through the port: the first handshake, posted by the top frame to itself
-// from its own origin. Any other handshake is ignored and reported to the
-// native side, and none reaches the page's own listeners.
+// through the port of the first handshake, posted by the top frame to itself
+// from its own origin (not an event made up by a script). Any other handshake
+// is ignored and reported to the native side, and none reaches the page's own
+// listeners.
 constexpr std::string_view relay_template = R"JS((() => {
   const channel = window.webkit.messageHandlers.%CHANNEL%;
   const report = (what) =>
@@ -80,8 +81,9 @@ constexpr std::string_view relay_template = R"JS((() => {
     event.stopImmediatePropagation();
     if (port !== null) {
       report('a second handshake');
-    } else if (event.source !== window || event.origin !== window.location.origin) {
-      report('a handshake from another frame or origin');
+    } else if (!event.isTrusted || event.source !== window ||
+               event.origin !== window.location.origin) {
+      report('a handshake not posted by the top frame to itself');
     } else if (event.ports.length !== 1) {
       report('a handshake without its port');
     } else {
