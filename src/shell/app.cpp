@@ -4,6 +4,7 @@
 #include "shell/engine_footprint.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/rgba_pixbuf.hpp"
+#include "shell/web_sandbox.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
       window_event_handlers_(std::move(window_event_handlers)),
       activate_handler_(std::move(activate_handler)), sections_(std::move(sections)),
       context_(new_lean_web_context()) {
+    sandbox_web_processes_where_possible(context_.get());
     keep_off_the_network(context_.get());
     register_asset_scheme(context_.get(), config_.assets);
     set_default_window_icons(config_.icons);
