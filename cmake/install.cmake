@@ -43,6 +43,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Dependencies worked out from the libraries the programs link (dpkg-shlibdeps).
+# Dependencies worked out from the libraries the programs link (dpkg-shlibdeps),
+# and the programs the agent runs its web process's sandbox with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET kr-veltrio-agent)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+endif()
 include(CPack)

@@ -54,10 +54,10 @@ constexpr std::array trial_arguments{
 
 bool trial_run_succeeds() {
     int wait_status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(trial_arguments.data()), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL |
-                                               G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr)) {
+    if (!g_spawn_sync(
+            nullptr, const_cast<char**>(trial_arguments.data()), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr)) {
         return false;
     }
     return g_spawn_check_wait_status(wait_status, nullptr);
@@ -88,10 +88,11 @@ SandboxHost this_machine() {
             return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         },
         .is_executable = [](const std::string& path) { return access(path.c_str(), X_OK) == 0; },
-        .is_socket = [](const std::string& path) {
-            struct stat status {};
-            return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-        },
+        .is_socket =
+            [](const std::string& path) {
+                struct stat status {};
+                return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+            },
         .bubblewrap_runs = trial_run_succeeds,
     };
 }

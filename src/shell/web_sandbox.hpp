@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
 #include <webkit2/webkit2.h>
 
 namespace krv::shell {

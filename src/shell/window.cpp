@@ -99,6 +99,10 @@ void Window::detach() {
         return;
     }
     restart_.reset();
+    // In the sandbox, the web process reaches its buses through a filter
+    // that ends with this process: once the web process is gone, it cannot
+    // warn (on the program's standard error) that they closed under it.
+    webkit_web_view_terminate_web_process(view_);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));

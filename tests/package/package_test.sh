@@ -29,9 +29,10 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no description below the summary: $description"
 depends=$(field Depends)
 needed=(libc6 libstdc++6)
-[ "$agent" = with-agent ] && needed+=(libgtk-3-0 libwebkit2gtk-4.1-0)
+[ "$agent" = with-agent ] && needed+=(libgtk-3-0 libwebkit2gtk-4.1-0 bubblewrap xdg-dbus-proxy)
 for package in "${needed[@]}"; do
-    [[ ", $depends" == *", $package "* ]] || fail "Depends lacks $package: $depends"
+    [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
+        fail "Depends lacks $package: $depends"
 done
 
 root=$work/root

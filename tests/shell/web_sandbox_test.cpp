@@ -20,15 +20,11 @@ SandboxHost host_of(const Machine& machine, int* trial_runs = nullptr) {
     return {
         .variable = [&machine](const char* name) -> std::optional<std::string> {
             const auto found = machine.variables.find(name);
-            return found != machine.variables.end() ? std::optional(found->second)
-                                                    : std::nullopt;
+            return found != machine.variables.end() ? std::optional(found->second) : std::nullopt;
         },
-        .is_executable = [&machine](const std::string& path) {
-            return machine.programs.contains(path);
-        },
-        .is_socket = [&machine](const std::string& path) {
-            return machine.sockets.contains(path);
-        },
+        .is_executable =
+            [&machine](const std::string& path) { return machine.programs.contains(path); },
+        .is_socket = [&machine](const std::string& path) { return machine.sockets.contains(path); },
         .bubblewrap_runs =
             [&machine, trial_runs] {
                 if (trial_runs != nullptr) {
@@ -60,8 +56,7 @@ const Case cases[] = {
      nullptr},
     {"an abstract socket, which needs no folder",
      [](Machine& m) { session_bus(m, "unix:abstract=/tmp/dbus-x1y2,guid=0123"); }, nullptr},
-    {"a bus over TCP", [](Machine& m) { session_bus(m, "tcp:host=localhost,port=4000"); },
-     nullptr},
+    {"a bus over TCP", [](Machine& m) { session_bus(m, "tcp:host=localhost,port=4000"); }, nullptr},
     {"the accessibility bus named by the environment",
      [](Machine& m) { m.variables["AT_SPI_BUS_ADDRESS"] = "unix:path=/run/user/1000/bus"; },
      nullptr},

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""The page's web process inside WebKit's sandbox (bubblewrap) where it can
+start, and without it, the agent running on, where its D-Bus filter could
+not. Run inside tests/desktop-session.sh:
+
+    web_sandbox_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import os
+import signal
+import time
+
+from agent_session import Agent, AgentTest, agent_environment, main
+from desktop import wait_for
+
+
+def comm(pid):
+    with open("/proc/%d/comm" % pid) as f:
+        return f.read().strip()
+
+
+def parent(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def mount_namespace(pid):
+    return os.readlink("/proc/%d/ns/mnt" % pid)
+
+
+class WebSandboxTest(AgentTest):
+    def web_processes(self, agent):
+        found = []
+        for pid in agent.process_tree():
+            try:
+                if comm(pid).startswith("WebKitWebProces"):
+                    found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def web_process(self, agent):
+        return wait_for(lambda: (found := self.web_processes(agent)) and found[0], 20,
+                        "the web process")
+
+    def assert_sandboxed(self, agent, web):
+        self.assertEqual(comm(parent(web)), "bwrap")
+        self.assertNotEqual(mount_namespace(web), mount_namespace(agent.pid))
+
+    def test_the_page_works_from_inside_bubblewrap_and_so_does_its_replacement(self):
+        sim = self.simulator()
+        agent = self.agent()
+        # Read through the accessibility bus, which the web process reaches
+        # only through WebKit's D-Bus filter.
+        agent.page.wait_badge("Non attivato")
+        web = self.web_process(agent)
+        self.assert_sandboxed(agent, web)
+
+        os.kill(web, signal.SIGKILL)
+        killed = time.monotonic()
+        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, 20,
+                 "the reloaded page's first two polls")
+        replacement = self.web_process(agent)
+        self.assertNotEqual(replacement, web)
+        self.assert_sandboxed(agent, replacement)
+        agent.page.wait_badge("Non attivato")
+        # Nothing from the web process about buses it cannot reach.
+        self.assertEqual(agent.stderr.text, "")
+
+    def test_a_session_bus_address_leading_nowhere_leaves_the_sandbox_off_and_the_agent_on(self):
+        # With the sandbox on, WebKit would end the whole program here: its
+        # D-Bus filter cannot start without the socket's folder.
+        sim = self.simulator()
+        # Debug messages go to standard output, which other tests keep empty.
+        agent = Agent(env=agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus",
+                                            G_MESSAGES_DEBUG="kr-veltrio-agent"))
+        self.cleanups.append(agent.stop)
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "the page's first two polls")
+        web = self.web_process(agent)
+        self.assertEqual(parent(web), agent.pid)
+        self.assertEqual(mount_namespace(web), mount_namespace(agent.pid))
+        self.assertTrue(agent.alive())
+
+        _, out, _ = agent.stop()
+        self.assertIn("web processes run without their sandbox: DBUS_SESSION_BUS_ADDRESS names "
+                      "no socket: unix:path=/nonexistent/bus", out)
+
+
+if __name__ == "__main__":
+    main()
