@@ -103,18 +103,15 @@ std::optional<std::string> web_sandbox_obstacle(const SandboxHost& host) {
             return std::string(program) + " cannot be run";
         }
     }
-    // The session bus is filtered whenever its address is set; the
-    // accessibility bus too, its address then coming from the environment or
-    // from the running accessibility service, whose socket is there. A socket
-    // whose folder is missing ends the program; one that is missing or not a
-    // socket leaves the web process warning that it has no bus.
+    // The session bus is filtered whenever its address is set, the
+    // accessibility bus whenever one is found (named by the environment, or
+    // given by the running accessibility service, whose socket exists). A
+    // socket whose folder is missing ends the program; a missing socket
+    // leaves the web process warning on standard error that it has no bus.
     for (const char* bus : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
         const auto address = host.variable(bus);
         if (!address) {
             continue;
-        }
-        if (address->empty()) {
-            return std::string(bus) + " is empty";
         }
         if (const auto socket = bound_socket(*address); socket && !host.is_socket(*socket)) {
             return std::string(bus) + " names no socket: " + *address;

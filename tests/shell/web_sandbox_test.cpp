@@ -74,7 +74,6 @@ const Case cases[] = {
     {"a list of addresses, read as one path up to the comma",
      [](Machine& m) { session_bus(m, "unix:path=/run/user/1000/bus;unix:path=/tmp/b"); },
      "names no socket"},
-    {"an empty session bus address", [](Machine& m) { session_bus(m, ""); }, "is empty"},
     {"an accessibility bus in a folder that does not exist",
      [](Machine& m) { m.variables["AT_SPI_BUS_ADDRESS"] = "unix:path=/nonexistent/at-spi/bus"; },
      "AT_SPI_BUS_ADDRESS"},
