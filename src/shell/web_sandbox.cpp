@@ -98,6 +98,11 @@ SandboxHost this_machine() {
 }
 
 std::optional<std::string> web_sandbox_obstacle(const SandboxHost& host) {
+    // WebKit's own switch for debugging, which it obeys over the program.
+    if (const auto off = host.variable("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+        off && *off != "0") {
+        return "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set";
+    }
     for (const char* program : {bubblewrap, dbus_proxy}) {
         if (!host.is_executable(program)) {
             return std::string(program) + " cannot be run";

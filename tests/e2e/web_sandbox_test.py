@@ -7,7 +7,9 @@ not. Run inside tests/desktop-session.sh:
 """
 
 import os
+import pwd
 import signal
+import subprocess
 import time
 
 from agent_session import Agent, AgentTest, agent_environment, main
@@ -47,6 +49,29 @@ class WebSandboxTest(AgentTest):
         self.assertEqual(comm(parent(web)), "bwrap")
         self.assertNotEqual(mount_namespace(web), mount_namespace(agent.pid))
 
+    def session_of(self, user):
+        """A runtime folder, a home and a session bus of the user's own, as a
+        desktop login gives; the agent's environment for them."""
+        ids = {"user": user.pw_uid, "group": user.pw_gid}
+        runtime = "/run/user/%d" % user.pw_uid
+        home = os.path.join(runtime, "home")
+        for folder in (runtime, home):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            os.chown(folder, user.pw_uid, user.pw_gid)
+        socket = os.path.join(runtime, "bus")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                "--address=unix:path=" + socket], extra_groups=[],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ids)
+
+        def stop_bus():
+            bus.terminate()
+            bus.wait(timeout=10)
+
+        self.cleanups.append(stop_bus)
+        wait_for(lambda: os.path.exists(socket), 10, "the user's session bus")
+        return runtime, agent_environment(HOME=home, XDG_RUNTIME_DIR=runtime,
+                                          DBUS_SESSION_BUS_ADDRESS="unix:path=" + socket)
+
     def test_the_page_works_from_inside_bubblewrap_and_so_does_its_replacement(self):
         sim = self.simulator()
         agent = self.agent()
@@ -65,6 +90,21 @@ class WebSandboxTest(AgentTest):
         self.assert_sandboxed(agent, replacement)
         agent.page.wait_badge("Non attivato")
         # Nothing from the web process about buses it cannot reach.
+        self.assertEqual(agent.stderr.text, "")
+
+    def test_for_a_user_without_privileges_bubblewrap_makes_a_user_namespace(self):
+        # The desktop's case: bubblewrap, not set-uid, gets its rights to
+        # mount inside a user namespace of its own, where root needs none.
+        nobody = pwd.getpwnam("nobody")
+        runtime, env = self.session_of(nobody)
+        sim = self.simulator(socket=os.path.join(runtime, "krveltrio.sock"))
+        agent = self.agent("--minimized", env=env, user=nobody.pw_uid, group=nobody.pw_gid,
+                           extra_groups=[])
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "the page's first two polls")
+        web = self.web_process(agent)
+        self.assert_sandboxed(agent, web)
+        self.assertNotEqual(os.readlink("/proc/%d/ns/user" % web),
+                            os.readlink("/proc/%d/ns/user" % agent.pid))
         self.assertEqual(agent.stderr.text, "")
 
     def test_a_session_bus_address_leading_nowhere_leaves_the_sandbox_off_and_the_agent_on(self):
