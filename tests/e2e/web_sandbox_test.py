@@ -30,6 +30,15 @@ def mount_namespace(pid):
     return os.readlink("/proc/%d/ns/mnt" % pid)
 
 
+def bubblewrap_runs(**ids):
+    """Whether bubblewrap, run as the given user, sets up the namespaces of a
+    web process (a user namespace too, when not run as root)."""
+    return subprocess.run(["bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                           "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
+                           "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=30, **ids).returncode == 0
+
+
 class WebSandboxTest(AgentTest):
     def web_processes(self, agent):
         found = []
@@ -73,6 +82,8 @@ class WebSandboxTest(AgentTest):
                                           DBUS_SESSION_BUS_ADDRESS="unix:path=" + socket)
 
     def test_the_page_works_from_inside_bubblewrap_and_so_does_its_replacement(self):
+        if not bubblewrap_runs():
+            self.skipTest("bubblewrap cannot set up namespaces on this machine")
         sim = self.simulator()
         agent = self.agent()
         # Read through the accessibility bus, which the web process reaches
@@ -92,19 +103,24 @@ class WebSandboxTest(AgentTest):
         # Nothing from the web process about buses it cannot reach.
         self.assertEqual(agent.stderr.text, "")
 
-    def test_for_a_user_without_privileges_bubblewrap_makes_a_user_namespace(self):
+    def test_for_a_user_without_privileges_bubblewrap_needs_a_user_namespace(self):
         # The desktop's case: bubblewrap, not set-uid, gets its rights to
         # mount inside a user namespace of its own, where root needs none.
+        # Where the system refuses those, the agent runs on without it.
         nobody = pwd.getpwnam("nobody")
+        ids = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
         runtime, env = self.session_of(nobody)
         sim = self.simulator(socket=os.path.join(runtime, "krveltrio.sock"))
-        agent = self.agent("--minimized", env=env, user=nobody.pw_uid, group=nobody.pw_gid,
-                           extra_groups=[])
+        agent = self.agent("--minimized", env=env, **ids)
         wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "the page's first two polls")
         web = self.web_process(agent)
-        self.assert_sandboxed(agent, web)
-        self.assertNotEqual(os.readlink("/proc/%d/ns/user" % web),
-                            os.readlink("/proc/%d/ns/user" % agent.pid))
+        if bubblewrap_runs(**ids):
+            self.assert_sandboxed(agent, web)
+            self.assertNotEqual(os.readlink("/proc/%d/ns/user" % web),
+                                os.readlink("/proc/%d/ns/user" % agent.pid))
+        else:
+            self.assertEqual(parent(web), agent.pid)
+        self.assertTrue(agent.alive())
         self.assertEqual(agent.stderr.text, "")
 
     def test_a_session_bus_address_leading_nowhere_leaves_the_sandbox_off_and_the_agent_on(self):
