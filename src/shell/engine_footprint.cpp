@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <malloc.h>
+#include <string_view>
 
 namespace krv::shell {
 namespace {
@@ -18,7 +19,22 @@ constexpr EnvironmentLever environment_levers[] = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     // Few threads allocate through malloc: two arenas, not eight per core, each with free pages.
     {"MALLOC_ARENA_MAX", "2"},
+    // This process draws no GL of its own: GTK then skips its GLX probe for GL visuals, which
+    // loads Mesa's driver and LLVM (about 50 MiB resident, 10 MiB of it written) only to pick
+    // the same visual.
+    {"GDK_GL", "disable"},
 };
+
+// WebKit asks an EGL display of this process which render node the web
+// process should allocate its DMA-BUF buffers on, loading Mesa here too. With
+// the DMA-BUF renderer off it allocates none: a name that is no render node
+// answers without the probe. Left alone if the user turned the renderer on.
+void skip_render_node_probe() {
+    const char* dmabuf_off = getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    if (dmabuf_off != nullptr && std::string_view(dmabuf_off) != "0") {
+        setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+    }
+}
 
 // The same limit for this process, whose malloc has already read its
 // environment.
@@ -52,6 +68,7 @@ void limit_engine_environment() {
     for (const EnvironmentLever& lever : environment_levers) {
         setenv(lever.name, lever.value, 0);
     }
+    skip_render_node_probe();
     mallopt(M_ARENA_MAX, own_malloc_arenas);
 }
 
