@@ -5,4 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build headless test
 scripts/build.sh
 npm ci --prefix tests/ui --no-audit --no-fund --silent
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Two of the longest tests (a silent service polled for two minutes, faulty
+# services) mostly wait: two runs beyond the cores keep the cores busy
+# meanwhile. CTest starts the longest first (their COST).
+ctest --test-dir build --output-on-failure -j "$(($(nproc) + 2))"
