@@ -2,14 +2,9 @@
 # Builds the service link, command set and tools once more with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs their tests there,
 # then fuzzes the reply reader and the script bridge's call reader with
-# libFuzzer for a fixed number of runs each. With --build, only builds the two
-# trees (CI builds them while the main tests run).
+# libFuzzer for a fixed number of runs each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_only=
-if [ "${1:-}" = --build ]; then
-    build_only=1
-fi
 runs=${FUZZ_RUNS:-1000000}
 suites=(protocol_test service_test commands_test tools_test)
 
@@ -29,7 +24,6 @@ fuzz_built=0
 wait "$fuzz_build" || fuzz_built=$?
 cat build-fuzz/build.log
 [ "$fuzz_built" -eq 0 ] || exit "$fuzz_built"
-[ -z "$build_only" ] || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
