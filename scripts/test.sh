@@ -23,8 +23,10 @@ early_status() {
 if [ "$(nproc)" -le 4 ]; then
     early_status
 fi
-# CTest starts the longest first (their COST).
-ctest --test-dir build -LE early --output-on-failure -j "$(nproc)" || status=$?
+# CTest starts the longest first (their COST). Beside the early tests they run
+# at a higher nice value, so that the agent those time is served first when it
+# wakes.
+nice -n 10 ctest --test-dir build -LE early --output-on-failure -j "$(nproc)" || status=$?
 if [ "$(nproc)" -gt 4 ]; then
     early_status
 fi

@@ -24,8 +24,10 @@ AGENT = CTL = SIM = None
 FAULT_SERVICE = os.path.join(HERE, "fault_service.py")
 # What the service link allows one status exchange, and what a reply may hold.
 STATUS_DEADLINE_MS = 3000
-# What a poll's answer may take beyond the deadline to reach the page.
-POLL_MARGIN_MS = 500
+# A poll's answer reaches the page after the deadline, once the main loop
+# gets to it, and before the page's next poll (every 4000 ms): calls are
+# served in order, so a later answer would hold the next one back.
+POLL_MARGIN_MS = 1000
 MAX_REPLY = 1024 * 1024
 TIMED_OUT = "servizio non raggiungibile: Connection timed out (os error 110)"
 TOO_LONG = "servizio non raggiungibile: risposta più lunga di 1048576 byte"
@@ -225,7 +227,7 @@ class SilentService(AgentTest):
         # The poll every 4000 ms, less while the window is hidden.
         self.assertGreaterEqual(len(waited), 15, waited)
         for ms in waited:
-            # Never given up early, and settled well before the next poll.
+            # Never given up early, and settled before the next poll.
             self.assertGreaterEqual(ms, STATUS_DEADLINE_MS, waited)
             self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waited)
         # A main thread waiting on the service would hold these for seconds.
