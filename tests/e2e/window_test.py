@@ -3,7 +3,7 @@
 its accessibility tree against kr-veltrio-sim, and the window as the X server
 sees it. Run inside tests/desktop-session.sh:
 
-    window_test.py AGENT SIM SCREENSHOT_DIR [TEST...]
+    window_test.py AGENT SIM SCREENSHOT_DIR
 """
 
 import os
@@ -92,6 +92,38 @@ class WindowTest(AgentTest):
                  10, lambda: "the connection error (the message reads %r)" % page.message())
         screenshot("servizio-non-attivo")
 
+    def test_a_silent_service_costs_one_poll_at_a_time_and_never_freezes_the_window(self):
+        sim = self.simulator("--silent")
+        watcher = self.watcher()
+        agent = self.agent()
+        tray = self.tray_item(watcher, agent)
+        page = agent.page
+        window = self.assert_shown_and_focused(agent)
+        page.wait_badge("servizio non attivo", timeout=15)
+
+        # Each poll gives up before the next one starts: over 16 s the page
+        # asks about four times, and nothing piles up in between.
+        since = time.monotonic()
+        time.sleep(16)
+        polls = sim.times("GetStatus", since)
+        self.assertIn(len(polls), range(3, 6), polls)
+        self.assertEqual(page.badge(), "servizio non attivo")
+
+        pressed = time.monotonic()
+        page.press("connetti")
+        page.wait_message("connessione…")
+        # While the request waits for its deadline, the window still takes
+        # typing, hides at once on a close request and comes back from the tray.
+        page.type("token", "KRV-ATTESA")
+        request_close(window)
+        wait_for(lambda: not mapped(window), 3, "the window to hide while the service is silent")
+        tray.choose("Apri")
+        wait_for(lambda: mapped(window), 3, "the window to come back while the service is silent")
+        self.assertEqual(page.message(), "connessione…")
+        page.wait_message("Errore connessione: " + TIMED_OUT, timeout=30)
+        self.assertGreaterEqual(time.monotonic() - pressed, 19)
+        screenshot("silenzioso-scaduto")
+
     def test_a_close_request_hides_the_window_and_the_page_keeps_polling(self):
         sim = self.simulator()
         agent = self.agent()
@@ -143,41 +175,6 @@ class WindowTest(AgentTest):
         self.assertFalse(window and mapped(window))
         self.assertNotIn(focused_window(), (window, None))
         self.assertTrue(agent.alive())
-
-
-# Apart from the others, which it would outlast: it waits out a 20 s deadline.
-class SilentServiceTest(AgentTest):
-    def test_a_silent_service_costs_one_poll_at_a_time_and_never_freezes_the_window(self):
-        sim = self.simulator("--silent")
-        watcher = self.watcher()
-        agent = self.agent()
-        tray = self.tray_item(watcher, agent)
-        page = agent.page
-        window = self.assert_shown_and_focused(agent)
-        page.wait_badge("servizio non attivo", timeout=15)
-
-        # Each poll gives up before the next one starts: over 16 s the page
-        # asks about four times, and nothing piles up in between.
-        since = time.monotonic()
-        time.sleep(16)
-        polls = sim.times("GetStatus", since)
-        self.assertIn(len(polls), range(3, 6), polls)
-        self.assertEqual(page.badge(), "servizio non attivo")
-
-        pressed = time.monotonic()
-        page.press("connetti")
-        page.wait_message("connessione…")
-        # While the request waits for its deadline, the window still takes
-        # typing, hides at once on a close request and comes back from the tray.
-        page.type("token", "KRV-ATTESA")
-        request_close(window)
-        wait_for(lambda: not mapped(window), 3, "the window to hide while the service is silent")
-        tray.choose("Apri")
-        wait_for(lambda: mapped(window), 3, "the window to come back while the service is silent")
-        self.assertEqual(page.message(), "connessione…")
-        page.wait_message("Errore connessione: " + TIMED_OUT, timeout=30)
-        self.assertGreaterEqual(time.monotonic() - pressed, 19)
-        screenshot("silenzioso-scaduto")
 
 
 if __name__ == "__main__":
