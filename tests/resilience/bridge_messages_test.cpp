@@ -31,12 +31,14 @@ protected:
 
     // Posts `message` (a JavaScript expression) straight to the channel, from
     // the bridge's own script world where it lives, and gives the envelope
-    // that comes back.
+    // that comes back. A message of tens of MiB is copied and read several
+    // times over on its way between the two processes: a few seconds on a
+    // quiet machine, many times that on a busy one.
     static nlohmann::json post(const std::string& message) {
         const std::string result = run_script(
             app->window("main")->web_view(),
             "return JSON.parse(await webkit.messageHandlers.krv.postMessage(" + message + "));",
-            bridge_world);
+            bridge_world, std::chrono::minutes(2));
         return nlohmann::json::parse(result, nullptr, false);
     }
 

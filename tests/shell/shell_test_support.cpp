@@ -109,7 +109,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
-std::string run_script(WebKitWebView* view, const std::string& body, const char* world) {
+std::string run_script(WebKitWebView* view, const std::string& body, const char* world,
+                       std::chrono::milliseconds timeout) {
     // WebKit may answer after this wait has given up: the call's state lives
     // on the heap, shared with the callback, and the cancellable tells the
     // callback that nobody waits for the answer any more.
@@ -139,7 +140,7 @@ std::string run_script(WebKitWebView* view, const std::string& body, const char*
             call.result = json ? json.get() : "undefined";
         },
         std::make_unique<std::shared_ptr<Call>>(call).release());
-    if (!wait_until([&] { return call->result.has_value(); })) {
+    if (!wait_until([&] { return call->result.has_value(); }, timeout)) {
         g_cancellable_cancel(call->cancellable.get());
         ADD_FAILURE() << "no answer in time to the script: " << body;
         return "timeout";

@@ -61,10 +61,11 @@ bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs `body` as an async function in the view's page; gives its result as
-// JSON, or "exception: <message>". A call left unanswered for 30 s fails the
-// test and gives "timeout"; its late answer, if any, is dropped. `world` names
-// the script world of the top frame to run in (the page's own when null).
-std::string run_script(WebKitWebView* view, const std::string& body, const char* world = nullptr);
+// JSON, or "exception: <message>". A call left unanswered for `timeout` fails
+// the test and gives "timeout"; its late answer, if any, is dropped. `world`
+// names the script world of the top frame to run in (the page's own when null).
+std::string run_script(WebKitWebView* view, const std::string& body, const char* world = nullptr,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Waits until the page in `view` is the document at `uri` and has loaded;
 // gives whether it did. Asks the page itself: the view reports a new
