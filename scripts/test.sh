@@ -25,8 +25,15 @@ if [ "$(nproc)" -le 4 ]; then
 fi
 # CTest starts the longest first (their COST). Beside the early tests they run
 # at a higher nice value, so that the agent those time is served first when it
-# wakes.
-nice -n 10 ctest --test-dir build -LE early --output-on-failure -j "$(nproc)" || status=$?
+# wakes. Run by root, the page tests' Chromium would raise some of its
+# processes above every other (nice -8): without the right to, they keep the
+# tests' nice value.
+keep_nice=()
+if [ "$(id -u)" -eq 0 ]; then
+    keep_nice=(setpriv --bounding-set -sys_nice)
+fi
+nice -n 10 "${keep_nice[@]}" ctest --test-dir build -LE early --output-on-failure -j "$(nproc)" \
+    || status=$?
 if [ "$(nproc)" -gt 4 ]; then
     early_status
 fi
