@@ -160,8 +160,23 @@ class Agent:
     @property
     def page(self):
         if self._page is None:
-            self._page = Page(self.pid)
+            self._page = Page(self.pid, self.describe)
         return self._page
+
+    def describe(self):
+        """What a failed wait reports: the agent's processes and its standard
+        error so far."""
+        if not self.alive():
+            return "the agent ended with %s; standard error: %r" % (self.proc.returncode,
+                                                                   self.stderr.text[-2000:])
+        names = []
+        for pid in self.process_tree():
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    names.append(f.read().strip())
+            except OSError:
+                pass
+        return "processes %s; standard error: %r" % (names, self.stderr.text[-2000:])
 
     def process_tree(self):
         """The agent and its descendants (WebKit's web and network processes)."""
@@ -179,9 +194,10 @@ class Page:
     """The control panel through its accessibility tree, each question asked
     by atspi_query.py in a process of its own."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, describe_agent):
         self.pid = pid
-        wait_for(lambda: self.ask("texts"), 30, "the agent's accessible page")
+        wait_for(lambda: self.ask("texts"), 30,
+                 lambda: "the agent's accessible page (%s)" % describe_agent())
 
     def ask(self, *question):
         result = subprocess.run(["/usr/bin/python3", ATSPI_QUERY, str(self.pid), *question],

@@ -86,6 +86,8 @@ class WebSandboxTest(AgentTest):
             self.skipTest("bubblewrap cannot set up namespaces on this machine")
         sim = self.simulator()
         agent = self.agent()
+        wait_for(lambda: sim.times("GetStatus"), 30,
+                 lambda: "the page's first poll (%s)" % agent.describe())
         # Read through the accessibility bus, which the web process reaches
         # only through WebKit's D-Bus filter.
         agent.page.wait_badge("Non attivato")
