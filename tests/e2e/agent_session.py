@@ -310,7 +310,7 @@ class AgentTest(unittest.TestCase):
         # Looked up afresh until shown: under load an early X window of the
         # agent may still be replaced.
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          20, "the window to be mapped")
+                          20, lambda: "the window to be mapped (%s)" % agent.describe())
         wait_for(lambda: focused_window() == window, 10, "the window to have the focus")
         self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
         return window
