@@ -108,6 +108,18 @@ await_line() { # PID FILE PATTERN NAME LOG
 await_line "$pids" "$session_dir/display" '^[0-9]' Xvfb "$session_dir/xvfb.log"
 DISPLAY=:$(head -n 1 "$session_dir/display")
 export DISPLAY
+# On a busy machine the first client after that was seen refused ("cannot
+# open a display"): the session is ready once a client has connected.
+tries=0
+until xdpyinfo >/dev/null 2>&1; do
+    if [ "$tries" -ge 200 ]; then
+        echo "desktop-session: Xvfb takes no client" >&2
+        cat "$session_dir/xvfb.log" >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+done
 unset WAYLAND_DISPLAY NO_AT_BRIDGE
 
 status=0
