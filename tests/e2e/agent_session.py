@@ -25,7 +25,8 @@ import dbus
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
 from desktop import (RUNTIME_DIR, SERVICE_SOCKET, SOURCE_DIR, TrayItem, focused_window, geometry,  # noqa: E402
-                     main_window, mapped, memory, process_tree, start_watcher, wait_for)
+                     main_window, mapped, memory, process_name, process_tree, start_watcher,
+                     wait_for)
 
 AGENT = SIM = SHOTS = None
 ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_query.py")
@@ -169,14 +170,13 @@ class Agent:
         if not self.alive():
             return "the agent ended with %s; standard error: %r" % (self.proc.returncode,
                                                                    self.stderr.text[-2000:])
-        names = []
-        for pid in self.process_tree():
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
+        names = [process_name(pid) for pid in self.process_tree()]
         return "processes %s; standard error: %r" % (names, self.stderr.text[-2000:])
+
+    def web_processes(self):
+        """The page's web processes among the agent's descendants."""
+        return [pid for pid in self.process_tree()
+                if process_name(pid).startswith("WebKitWebProces")]
 
     def process_tree(self):
         """The agent and its descendants (WebKit's web and network processes)."""

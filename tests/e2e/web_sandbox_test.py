@@ -13,12 +13,7 @@ import subprocess
 import time
 
 from agent_session import Agent, AgentTest, agent_environment, main
-from desktop import wait_for
-
-
-def comm(pid):
-    with open("/proc/%d/comm" % pid) as f:
-        return f.read().strip()
+from desktop import process_name, wait_for
 
 
 def parent(pid):
@@ -40,22 +35,12 @@ def bubblewrap_runs(**ids):
 
 
 class WebSandboxTest(AgentTest):
-    def web_processes(self, agent):
-        found = []
-        for pid in agent.process_tree():
-            try:
-                if comm(pid).startswith("WebKitWebProces"):
-                    found.append(pid)
-            except OSError:
-                pass
-        return found
-
     def web_process(self, agent):
-        return wait_for(lambda: (found := self.web_processes(agent)) and found[0], 20,
+        return wait_for(lambda: (found := agent.web_processes()) and found[0], 20,
                         "the web process")
 
     def assert_sandboxed(self, agent, web):
-        self.assertEqual(comm(parent(web)), "bwrap")
+        self.assertEqual(process_name(parent(web)), "bwrap")
         self.assertNotEqual(mount_namespace(web), mount_namespace(agent.pid))
 
     def session_of(self, user):

@@ -147,23 +147,12 @@ class WindowTest(AgentTest):
         agent = self.agent()
         agent.page.wait_badge("Non attivato")
 
-        def web_processes():
-            found = []
-            for pid in agent.process_tree():
-                try:
-                    with open("/proc/%d/comm" % pid) as f:
-                        if f.read().startswith("WebKitWebProces"):
-                            found.append(pid)
-                except OSError:
-                    pass
-            return found
-
-        (web,) = web_processes()
+        (web,) = agent.web_processes()
         os.kill(web, signal.SIGKILL)
         killed = time.monotonic()
         wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, 20,
                  "the reloaded page's first two polls")
-        self.assertNotIn(web, web_processes())
+        self.assertNotIn(web, agent.web_processes())
         self.assertTrue(agent.alive())
 
     def test_started_minimised_the_window_stays_unmapped_while_the_page_polls(self):

@@ -166,18 +166,20 @@ def cpu_seconds(pids):
     return ticks / TICKS
 
 
+def process_name(pid):
+    """The process's command name, or "" once it is gone."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def foreign_webkit_processes(own):
     """WebKit processes on the machine that are not in `own`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and int(entry) not in own:
-            try:
-                with open("/proc/%s/comm" % entry) as f:
-                    if f.read().startswith("WebKit"):
-                        found.append(int(entry))
-            except OSError:
-                pass
-    return found
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) not in own
+            and process_name(int(entry)).startswith("WebKit")]
 
 
 # --- the tray, as a StatusNotifierItem host sees it ---------------------------------------
