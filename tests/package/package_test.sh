@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder whose programs are built,
 # unpacks it and checks that it installs exactly the programs, the
-# applications-menu entry, the icons and the copyright file, with a
-# description and with dependencies worked out from the linked libraries.
+# applications-menu entry, the icons (each one loading as desktops load it)
+# and the copyright file, with a description and with dependencies worked out
+# from the linked libraries.
 # Usage: package_test.sh <build folder> <version> with-agent|without-agent
 set -euo pipefail
 build=$1 version=$2 agent=$3
@@ -54,6 +55,30 @@ for size in 16 22 24 32 48 64 128 256 512; do
     file -b "$root/$icon" | grep -q "^PNG image data, $size x $size," ||
         fail "$icon: $(file -b "$root/$icon")"
 done
+# Each icon as desktops read it: gdk-pixbuf picks the loader from the file's
+# first bytes, then draws it at its own size and at the size of an app grid.
+icons=()
+for file in "${expected[@]}"; do
+    [[ $file == usr/share/icons/* ]] && icons+=("$root/$file")
+done
+/usr/bin/python3 - "${icons[@]}" <<'PYTHON' || fail "an installed icon does not load"
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+
+failed = False
+for path in sys.argv[1:]:
+    try:
+        GdkPixbuf.Pixbuf.new_from_file(path)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(path, 96, 96)
+        if (pixbuf.get_width(), pixbuf.get_height()) != (96, 96):
+            raise ValueError(f"drawn at {pixbuf.get_width()}x{pixbuf.get_height()}, not 96x96")
+    except (GLib.Error, ValueError) as error:
+        print(f"{path}: {error}", file=sys.stderr)
+        failed = True
+sys.exit(failed)
+PYTHON
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
     fail "the package holds other files than expected (< expected, > found)"
 
