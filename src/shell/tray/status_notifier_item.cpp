@@ -1,5 +1,6 @@
 #include "shell/tray/status_notifier_item.hpp"
 
+#include "base/activation_token.hpp"
 #include "shell/tray/tray_image.hpp"
 
 namespace krv::shell::tray {
@@ -19,6 +20,11 @@ constexpr const char* introspection = R"xml(<node>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -59,6 +65,13 @@ GVariant* property_table(const TrayIconOptions& options) {
     g_variant_dict_insert(&dict, "WindowId", "i", 0);
     g_variant_dict_insert(&dict, "IconName", "s", installed_icon_name(options.icon_name).c_str());
     g_variant_dict_insert_value(&dict, "IconPixmap", pixmaps(options.images));
+    // No overlay, no attention state, no theme folder of our own; some hosts
+    // read these all the same and log each one that is missing.
+    g_variant_dict_insert(&dict, "IconThemePath", "s", "");
+    g_variant_dict_insert(&dict, "OverlayIconName", "s", "");
+    g_variant_dict_insert_value(&dict, "OverlayIconPixmap", pixmaps({}));
+    g_variant_dict_insert(&dict, "AttentionIconName", "s", "");
+    g_variant_dict_insert_value(&dict, "AttentionIconPixmap", pixmaps({}));
     g_variant_dict_insert_value(
         &dict, "ToolTip",
         g_variant_new("(s@a(iiay)ss)", "",
@@ -119,10 +132,20 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char*, const char*,
                                      const char* method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation, gpointer self) {
     if (g_str_equal(method, "ProvideXdgActivationToken")) {
-        const char* token = nullptr;
-        g_variant_get(parameters, "(&s)", &token);
-        g_debug("the tray host gave an activation token for the next menu choice");
-        static_cast<StatusNotifierItem*>(self)->choices_.provide_activation_token(token);
+        const char* raw = nullptr;
+        g_variant_get(parameters, "(&s)", &raw);
+        const std::string_view token(raw);
+        if (token.empty()) {
+            g_debug("the tray host gave an empty activation token: the next menu choice has none");
+        } else if (!base::is_acceptable_activation_token(token)) {
+            g_debug("the tray host gave an activation token of %zu bytes that is not up to %zu "
+                    "bytes of printable ASCII: dropped, the next menu choice has none",
+                    token.size(), base::max_activation_token_length);
+        } else {
+            g_debug("the tray host gave an activation token for the next menu choice");
+        }
+        static_cast<StatusNotifierItem*>(self)->choices_.provide_activation_token(
+            base::is_acceptable_activation_token(token) ? std::string(token) : std::string());
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

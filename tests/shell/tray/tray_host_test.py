@@ -121,6 +121,12 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(tooltip_text, "")
         self.assertEqual([(int(w), int(h), bytes(pixels)) for w, h, pixels in props["IconPixmap"]],
                          [(size, size, expected_argb(size)) for size in (16, 32, 64)])
+        # Optional properties some hosts read all the same: there, and empty.
+        self.assertEqual({name: props[name] for name in ("IconThemePath", "OverlayIconName",
+                                                         "OverlayIconPixmap", "AttentionIconName",
+                                                         "AttentionIconPixmap")},
+                         {"IconThemePath": "", "OverlayIconName": "", "OverlayIconPixmap": [],
+                          "AttentionIconName": "", "AttentionIconPixmap": []})
 
         menu = self.bus.get_object(service, props["Menu"])
         _, (_, _, children) = menu.GetLayout(0, -1, [], signature="iias",
@@ -151,6 +157,15 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(demo.next_line(), "apri token-1")
         click("Apri")
         self.assertEqual(demo.next_line(), "apri")
+
+        # A token is at most 1 KiB of printable ASCII; anything else is
+        # dropped, and the choice comes without one.
+        for token, passed in (("t" * 1024, True), ("t" * 1025, False), ("tok\nen", False),
+                              ("tok\x7fen", False), ("token-è", False), ("", False)):
+            item.ProvideXdgActivationToken("token-before", dbus_interface=ITEM_INTERFACE)
+            item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
+            click("Apri")
+            self.assertEqual(demo.next_line(), "apri " + token if passed else "apri", token[:20])
 
         # tray_demo drops its icon on "esci" but keeps running.
         click("Esci")
