@@ -23,6 +23,12 @@ constexpr EnvironmentLever environment_levers[] = {
     // loads Mesa's driver and LLVM (about 50 MiB resident, 10 MiB of it written) only to pick
     // the same visual.
     {"GDK_GL", "disable"},
+    // Inside its sandbox the web process counts as a Flatpak application, and GLib's default
+    // power-profile monitor there asks the desktop portal, whose activation starts
+    // xdg-desktop-portal with its backends, document portal and permission store (about 37 MiB
+    // and half a second of the first start) for a hint the page never needs. Asked of the
+    // system bus's power-profiles-daemon instead, it starts nothing in the user's session.
+    {"GIO_USE_POWER_PROFILE_MONITOR", "dbus"},
 };
 
 // WebKit asks an EGL display of this process which render node the web

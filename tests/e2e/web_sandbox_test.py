@@ -12,8 +12,12 @@ import signal
 import subprocess
 import time
 
+import dbus
+
 from agent_session import Agent, AgentTest, agent_environment, main
-from desktop import process_name, wait_for
+from desktop import Process, main_window, mapped, process_name, wait_for
+
+PORTAL = "org.freedesktop.portal.Desktop"
 
 
 def parent(pid):
@@ -32,6 +36,14 @@ def bubblewrap_runs(**ids):
                            "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
                            "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=30, **ids).returncode == 0
+
+
+def colours(window):
+    """How many different colours the window's pixels hold."""
+    png = subprocess.run(["import", "-window", str(window), "png:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return int(subprocess.run(["identify", "-format", "%k", "-"], input=png,
+                              capture_output=True, check=True, timeout=30).stdout)
 
 
 class WebSandboxTest(AgentTest):
@@ -89,6 +101,41 @@ class WebSandboxTest(AgentTest):
         agent.page.wait_badge("Non attivato")
         # Nothing from the web process about buses it cannot reach.
         self.assertEqual(agent.stderr.text, "")
+
+    def test_the_sandboxed_page_paints_and_polls_without_starting_the_desktop_portal(self):
+        # Inside bubblewrap the web process passes for a Flatpak application,
+        # and GLib would ask the portal for things the page never needs; on a
+        # desktop that starts xdg-desktop-portal and its helpers.
+        if not bubblewrap_runs():
+            self.skipTest("bubblewrap cannot set up namespaces on this machine")
+        bus = dbus.Interface(self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                             "org.freedesktop.DBus")
+        activatable = bus.ListActivatableNames()
+        self.assertIn(PORTAL, activatable, "no portal this session could start: install "
+                      "xdg-desktop-portal, or this test shows nothing")
+        # Everything said on the session bus: a request to start the portal,
+        # a call to it or its arrival all name it.
+        monitor = Process(["dbus-monitor", "--session"], stderr=subprocess.DEVNULL)
+        self.cleanups.append(monitor.stop)
+        monitor.next_line(timeout=30)
+        sim = self.simulator()
+        agent = self.agent()
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30,
+                 lambda: "the page's first two polls (%s)" % agent.describe())
+        self.assert_sandboxed(agent, self.web_process(agent))
+        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
+                          20, lambda: "the window to be mapped (%s)" % agent.describe())
+        # The logo and the texts, antialiased: a blank window has one colour.
+        wait_for(lambda: colours(window) > 16, 20, "the page to be painted")
+        self.assertTrue(agent.alive())
+
+        monitor.stop()
+        said = []
+        while not monitor.lines.empty():
+            said.append(monitor.lines.get_nowait()[1])
+        heard = [line.strip() for line in said if PORTAL in line]
+        self.assertFalse(heard, "the session bus heard of the portal:\n" + "\n".join(heard[:4]))
+        self.assertNotIn(PORTAL, bus.ListNames())
 
     def test_for_a_user_without_privileges_bubblewrap_needs_a_user_namespace(self):
         # The desktop's case: bubblewrap, not set-uid, gets its rights to
