@@ -32,13 +32,18 @@ def entry_command():
     group = "Desktop Entry"
     assert keys.get_string(group, "Type") == "Application"
     assert keys.get_string(group, "Name") == "KR Veltrio"
+    # Shown with the program's icon in the desktop's autostart settings.
+    assert keys.get_string(group, "Icon") == "kr-veltrio-agent"
     names = keys.get_keys(group)[0]
     # Started once at login, never brought back when it ends, and not switched off.
     assert not [name for name in names if "restart" in name.lower()], names
     assert "Hidden" not in names or not keys.get_boolean(group, "Hidden")
     _, argv = GLib.shell_parse_argv(keys.get_string(group, "Exec"))
     # Field codes come after the quoting: "%%" stands for "%".
-    return [arg.replace("%%", "%") for arg in argv]
+    command = [arg.replace("%%", "%") for arg in argv]
+    # Skipped by the desktop once that program is gone.
+    assert keys.get_string(group, "TryExec") == command[0], keys.get_string(group, "TryExec")
+    return command
 
 
 class LoginItemTest(AgentTest):

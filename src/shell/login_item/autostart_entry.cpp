@@ -54,7 +54,8 @@ std::string string_value(std::string_view value) {
 
 } // namespace
 
-std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program,
+std::string autostart_entry_text(std::string_view name, std::string_view icon,
+                                 const std::filesystem::path& program,
                                  std::span<const std::string> args,
                                  AutostartSwitches switched_off) {
     std::string command = exec_argument(program.native());
@@ -65,6 +66,10 @@ std::string autostart_entry_text(std::string_view name, const std::filesystem::p
     // when it ends.
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + string_value(name) + "\n";
+    if (!icon.empty()) {
+        text += "Icon=" + string_value(icon) + "\n";
+    }
+    text += "TryExec=" + string_value(program.native()) + "\n";
     text += "Exec=" + string_value(command) + "\n";
     if (switched_off.hidden) {
         text += "Hidden=true\n";

@@ -17,8 +17,12 @@ struct AutostartSwitches {
 };
 
 // `program` and `args` are quoted for the `Exec` key so that a desktop
-// environment splits them back into exactly these arguments.
-std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program,
+// environment splits them back into exactly these arguments. `TryExec` names
+// the program too, so that desktops skip the entry once it is uninstalled;
+// `icon` (a theme icon name, none when empty) is what their autostart
+// settings show beside the name.
+std::string autostart_entry_text(std::string_view name, std::string_view icon,
+                                 const std::filesystem::path& program,
                                  std::span<const std::string> args,
                                  AutostartSwitches switched_off = {});
 

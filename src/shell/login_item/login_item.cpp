@@ -106,7 +106,8 @@ std::expected<std::string, std::string> registration_text(const LoginItem& item,
     if (!switched_off) {
         return std::unexpected(switched_off.error());
     }
-    return autostart_entry_text(item.name(), item.program(), item.args(), *switched_off);
+    return autostart_entry_text(item.name(), item.icon(), item.program(), item.args(),
+                                *switched_off);
 }
 #endif
 
@@ -128,8 +129,8 @@ std::expected<void, std::string> check_folder(const fs::path& folder) {
 
 } // namespace
 
-std::expected<LoginItem, std::string> LoginItem::prepare(std::string name,
-                                                         std::vector<std::string> args) {
+std::expected<LoginItem, std::string>
+LoginItem::prepare(std::string name, std::vector<std::string> args, std::string icon) {
     const auto link = executable_link();
     if (!link) {
         return std::unexpected(link.error());
@@ -140,11 +141,13 @@ std::expected<LoginItem, std::string> LoginItem::prepare(std::string name,
         return std::unexpected("cannot resolve the path of the running executable: " +
                                error.message());
     }
-    return LoginItem(std::move(name), std::move(program), std::move(args));
+    return LoginItem(std::move(name), std::move(program), std::move(args), std::move(icon));
 }
 
-LoginItem::LoginItem(std::string name, fs::path program, std::vector<std::string> args)
-    : name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
+LoginItem::LoginItem(std::string name, fs::path program, std::vector<std::string> args,
+                     std::string icon)
+    : name_(std::move(name)), program_(std::move(program)), args_(std::move(args)),
+      icon_(std::move(icon)) {}
 
 std::expected<fs::path, std::string> LoginItem::registration_file() const {
     // The name becomes a file name: it must not lead out of the folder.

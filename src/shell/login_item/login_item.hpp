@@ -18,10 +18,13 @@ class LoginItem {
 public:
     // The registration of the running executable, by its canonical path
     // (symbolic links resolved). Fails when that path cannot be found.
-    static std::expected<LoginItem, std::string> prepare(std::string name,
-                                                         std::vector<std::string> args);
+    static std::expected<LoginItem, std::string>
+    prepare(std::string name, std::vector<std::string> args, std::string icon = {});
 
-    LoginItem(std::string name, std::filesystem::path program, std::vector<std::string> args);
+    // `icon` is the theme icon name that desktops show for the registration,
+    // where the format has one; none when empty.
+    LoginItem(std::string name, std::filesystem::path program, std::vector<std::string> args,
+              std::string icon = {});
 
     // Writes the registration, replacing any earlier one. Fails, writing
     // nothing, when the program path is not absolute or does not exist.
@@ -33,6 +36,7 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& program() const { return program_; }
     std::span<const std::string> args() const { return args_; }
+    const std::string& icon() const { return icon_; }
 
 private:
     std::expected<std::filesystem::path, std::string> registration_file() const;
@@ -40,6 +44,7 @@ private:
     std::string name_;
     std::filesystem::path program_;
     std::vector<std::string> args_;
+    std::string icon_;
 };
 
 } // namespace krv::shell

@@ -10,7 +10,7 @@ const std::string not_prepared = "the login item is not prepared";
 LoginItemFacility::LoginItemFacility(std::vector<std::string> args) : args_(std::move(args)) {}
 
 std::expected<void, std::string> LoginItemFacility::initialise(const AppConfig& config) {
-    auto item = LoginItem::prepare(config.identity.name, args_);
+    auto item = LoginItem::prepare(config.identity.name, args_, config.icon_name);
     if (!item) {
         return std::unexpected(item.error());
     }

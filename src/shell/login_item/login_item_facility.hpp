@@ -2,8 +2,8 @@
 
 // The login item as a facility of the shell. While the application is built
 // it prepares the registration of the running executable under the
-// application's name (building fails when the executable's path cannot be
-// resolved). Its script section `autostart` offers pages `enable`, `disable`
+// application's name and icon (building fails when the executable's path
+// cannot be resolved). Its script section `autostart` offers pages `enable`, `disable`
 // and `isEnabled`, each under its own permission, which no default grant holds.
 
 #include "shell/facility.hpp"

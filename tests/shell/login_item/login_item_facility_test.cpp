@@ -18,10 +18,13 @@ TEST(LoginItemFacilityTest, RegistersTheRunningExecutableUnderTheApplicationName
 
     AppConfig config;
     config.identity.name = "KR Veltrio";
+    config.icon_name = "kr-veltrio-agent";
     ASSERT_TRUE(facility.initialise(config));
     ASSERT_TRUE(facility.enable());
     EXPECT_EQ(test::entry_command(temporary.entry()),
               (std::vector<std::string>{fs::canonical("/proc/self/exe"), "--minimized"}));
+    EXPECT_NE(test::read_file(temporary.entry()).find("\nIcon=kr-veltrio-agent\n"),
+              std::string::npos);
     EXPECT_EQ(facility.is_enabled(), true);
 
     const auto section = facility.script_section();

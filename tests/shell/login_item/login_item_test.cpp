@@ -35,7 +35,7 @@ class LoginItemTest : public ::testing::Test {
 protected:
     TemporaryHome temporary;
     fs::path program = temporary.root() / "bin" / "kr-veltrio-agent";
-    LoginItem item{"KR Veltrio", program, minimized};
+    LoginItem item{"KR Veltrio", program, minimized, "kr-veltrio-agent"};
 
     void SetUp() override { make_program(program); }
 
@@ -43,6 +43,10 @@ protected:
         return "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=KR Veltrio\n"
+               "Icon=kr-veltrio-agent\n"
+               "TryExec=" +
+               program.native() +
+               "\n"
                "Exec=" +
                program.native() +
                " --minimized\n"
@@ -115,8 +119,9 @@ TEST_F(LoginItemTest, HardProgramPathsComeBackExactly) {
 
         EXPECT_EQ(entry_command(temporary.entry()),
                   (std::vector<std::string>{hard.native(), "--minimized"}));
-        // GLib's own loader also checks that the program exists. It looks the
-        // program up before expanding %%, so it cannot load a path with a `%`.
+        // GLib's own loader also checks that the program exists, through
+        // `TryExec` and `Exec`. It looks the program of `Exec` up before
+        // expanding %%, so it cannot load a path with a `%`.
         if (folder.find('%') == std::string::npos) {
             GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(temporary.entry().c_str());
             EXPECT_NE(info, nullptr);
@@ -131,6 +136,21 @@ TEST_F(LoginItemTest, HardProgramPathsComeBackExactly) {
         }
     }
     g_free(validator);
+}
+
+// Desktops show the entry with the program's icon (GLib reads it as they do);
+// an item without an icon name writes no `Icon`.
+TEST_F(LoginItemTest, DesktopsShowTheEntryWithTheProgramsIcon) {
+    ASSERT_TRUE(item.enable());
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(temporary.entry().c_str());
+    ASSERT_NE(info, nullptr);
+    GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+    ASSERT_TRUE(G_IS_THEMED_ICON(icon));
+    EXPECT_STREQ(g_themed_icon_get_names(G_THEMED_ICON(icon))[0], "kr-veltrio-agent");
+    g_object_unref(info);
+
+    ASSERT_TRUE(LoginItem("KR Veltrio", program, minimized).enable());
+    EXPECT_EQ(read_file(temporary.entry()).find("Icon="), std::string::npos);
 }
 
 TEST_F(LoginItemTest, RefusesWhatItCannotRegisterAndWritesNothing) {
@@ -180,9 +200,10 @@ TEST_F(LoginItemTest, AnEntryTheUserSwitchedOffStaysOff) {
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=KR Veltrio\n"
-                  "Exec=" +
-                      program.native() + " --minimized\n" + c.switches +
-                      "X-GNOME-Autostart-enabled=" + c.enabled + "\n");
+                  "Icon=kr-veltrio-agent\n"
+                  "TryExec=" +
+                      program.native() + "\nExec=" + program.native() + " --minimized\n" +
+                      c.switches + "X-GNOME-Autostart-enabled=" + c.enabled + "\n");
     }
     // GLib reads the switch as a desktop does.
     { std::ofstream(temporary.entry()) << "[Desktop Entry]\nHidden=true\n"; }
