@@ -10,8 +10,8 @@ ChoiceQueue::~ChoiceQueue() {
     }
 }
 
-void ChoiceQueue::post(std::string id) {
-    pending_.push_back({std::move(id), std::exchange(activation_token_, {})});
+void ChoiceQueue::post(std::string id, std::uint32_t timestamp) {
+    pending_.push_back({std::move(id), std::exchange(activation_token_, {}), timestamp});
     if (source_ == 0) {
         source_ = g_idle_add(&ChoiceQueue::deliver_next, this);
     }
@@ -32,7 +32,7 @@ gboolean ChoiceQueue::deliver_next(gpointer data) {
     // The handler may destroy the queue: nothing of `self` is used after it.
     const MenuChoiceHandler handler = self->handler_;
     if (handler) {
-        handler({choice.id, choice.activation_token});
+        handler({choice.id, choice.activation_token, choice.timestamp});
     }
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }

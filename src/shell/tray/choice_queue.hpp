@@ -7,6 +7,7 @@
 
 #include "shell/tray/menu.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <glib.h>
 #include <string>
@@ -21,8 +22,9 @@ public:
     ChoiceQueue& operator=(const ChoiceQueue&) = delete;
 
     // Delivers `id` to the handler at the main loop's next idle moment, with
-    // the activation token provided since the last choice, if any.
-    void post(std::string id);
+    // the click's X server time (0 when unknown) and the activation token
+    // provided since the last choice, if any.
+    void post(std::string id, std::uint32_t timestamp);
     // Keeps the token for the next choice; a token serves once, and a newer
     // one replaces it.
     void provide_activation_token(std::string token);
@@ -31,6 +33,7 @@ private:
     struct Pending {
         std::string id;
         std::string activation_token;
+        std::uint32_t timestamp;
     };
     static gboolean deliver_next(gpointer self);
 

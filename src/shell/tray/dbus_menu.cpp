@@ -21,13 +21,15 @@ std::string escape_underscores(const std::string& text) {
     return label;
 }
 
-void on_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer data) {
+// The timestamp is the host's: the X server time of the click on X11 (some
+// hosts send 0).
+void on_activated(DbusmenuMenuitem* item, guint timestamp, gpointer data) {
     // A host may send a click for an item it shows greyed out.
     if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) {
         return;
     }
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
-    static_cast<ChoiceQueue*>(data)->post(id);
+    static_cast<ChoiceQueue*>(data)->post(id, timestamp);
 }
 
 } // namespace

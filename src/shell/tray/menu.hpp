@@ -3,6 +3,7 @@
 // A tray menu: a flat list of items, each with the id that comes back to the
 // application when the user chooses it.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -17,12 +18,14 @@ struct MenuItem {
     bool enabled = true;
 };
 
-// A choice in the menu: the item's id, and the activation token the tray host
-// gave for it (empty when none), which lets a window that the choice shows
-// take the focus on Wayland.
+// A choice in the menu: the item's id, and what lets a window that the choice
+// shows take the focus: the activation token the tray host gave for it
+// (Wayland; empty when none) and the X server time of the click (X11; 0 when
+// the host sent none).
 struct MenuChoice {
     std::string_view id;
     std::string_view activation_token;
+    std::uint32_t timestamp = 0;
 };
 
 // Receives every choice, on the main thread.

@@ -18,8 +18,9 @@ std::string next_service_name() {
     return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++icons);
 }
 
-// XEmbed trays embed X windows: there is none on a Wayland display.
-bool display_has_xembed() {
+// XEmbed trays embed X windows, and a pop-up menu goes where the program
+// says only on X11: neither on a Wayland display.
+bool display_is_x11() {
 #ifdef GDK_WINDOWING_X11
     return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 #else
@@ -44,6 +45,9 @@ Presence::Presence(TrayIconOptions options)
     for (TrayImage& image : options_.images) {
         image.rgba = pixels_.emplace_back(image.rgba.begin(), image.rgba.end());
     }
+    if (display_is_x11()) {
+        popup_ = std::make_unique<PopupMenu>(options_.menu, choices_);
+    }
 }
 
 std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOptions options) {
@@ -57,8 +61,8 @@ std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOp
         presence->show_xembed();
         return presence;
     }
-    auto item =
-        StatusNotifierItem::export_on(presence->bus_.get(), presence->options_, presence->choices_);
+    auto item = StatusNotifierItem::export_on(presence->bus_.get(), presence->options_,
+                                              presence->choices_, presence->popup_.get());
     if (!item) {
         return std::unexpected(item.error());
     }
@@ -87,12 +91,12 @@ void Presence::show_xembed() {
     if (xembed_) {
         return;
     }
-    if (!display_has_xembed()) {
+    if (!popup_) {
         g_debug("no tray host, and no XEmbed tray off X11: the tray icon is not shown");
         return;
     }
     g_debug("no tray host: showing the XEmbed tray icon");
-    xembed_ = std::make_unique<XEmbedIcon>(options_, choices_);
+    xembed_ = std::make_unique<XEmbedIcon>(options_, *popup_);
 }
 
 void Presence::update_registration() {

@@ -8,6 +8,7 @@
 
 #include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
+#include "shell/tray/popup_menu.hpp"
 #include "shell/tray/status_notifier_item.hpp"
 #include "shell/tray/tray_icon.hpp"
 #include "shell/tray/xembed_icon.hpp"
@@ -48,6 +49,9 @@ private:
     std::vector<std::vector<std::uint8_t>> pixels_;
     TrayIconOptions options_;
     std::string service_name_;
+    // On X11 only: the XEmbed icon's menu, and the item's for hosts that
+    // leave a left click to the item. Outlives both.
+    std::unique_ptr<PopupMenu> popup_;
     GObjectPtr<GDBusConnection> bus_;
     std::unique_ptr<StatusNotifierItem> item_;
     guint name_owner_ = 0;

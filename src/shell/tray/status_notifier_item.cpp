@@ -3,6 +3,10 @@
 #include "base/activation_token.hpp"
 #include "shell/tray/tray_image.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace krv::shell::tray {
 
 namespace {
@@ -10,6 +14,28 @@ namespace {
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+
+// Hosts that open the item's menu themselves when Activate fails: KDE
+// Plasma's system tray, and GNOME Shell's AppIndicator extension (which, once
+// told the method is unknown, opens it at once on every single click instead
+// of waiting for a double click). Others (mate-panel, lxqt-panel) do nothing
+// with the error, and the item opens its own pop-up on X11.
+constexpr std::array<std::string_view, 2> hosts_that_open_the_menu{"plasmashell", "gnome-shell"};
+
+// The command name of process `pid`, empty when it cannot be read.
+std::string program_name(guint32 pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    gchar* contents = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) {
+        return {};
+    }
+    const CharPtr owned(contents);
+    std::string name(contents);
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
 
 constexpr const char* introspection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -86,8 +112,8 @@ GVariant* property_table(const TrayIconOptions& options) {
 
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
 StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& options,
-                              ChoiceQueue& choices) {
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options, choices));
+                              ChoiceQueue& choices, PopupMenu* popup) {
+    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, options, choices, popup));
     GError* raw_error = nullptr;
     auto info = CPtr<GDBusNodeInfo, g_dbus_node_info_unref>(
         g_dbus_node_info_new_for_xml(introspection, nullptr));
@@ -105,11 +131,14 @@ StatusNotifierItem::export_on(GDBusConnection* bus, const TrayIconOptions& optio
 }
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options,
-                                       ChoiceQueue& choices)
+                                       ChoiceQueue& choices, PopupMenu* popup)
     : bus_(adopt(static_cast<GDBusConnection*>(g_object_ref(bus)))),
-      properties_(property_table(options)), choices_(choices) {}
+      properties_(property_table(options)), choices_(choices), popup_(popup) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
+    if (asking_) {
+        g_cancellable_cancel(asking_.get());
+    }
     if (registration_ != 0) {
         g_dbus_connection_unregister_object(bus_.get(), registration_);
     }
@@ -125,12 +154,36 @@ GVariant* StatusNotifierItem::get_property(GDBusConnection*, const char*, const 
     return value;
 }
 
-// The host opens the menu itself (ItemIsMenu), and clicks on the icon have no
-// action of their own, so the other methods only acknowledge the call. A host
-// on Wayland gives an activation token before it sends the menu's event.
-void StatusNotifierItem::call_method(GDBusConnection*, const char*, const char*, const char*,
+// A click on the icon has no action of its own: it opens the menu. Hosts that
+// read ItemIsMenu open it themselves; the others call Activate on a left
+// click, which is refused as an unknown method so that the hosts that can
+// open the menu then do, and which opens the pop-up on X11 for those that
+// cannot. ContextMenu, the request of a host that does not read the menu over
+// the bus, opens the pop-up too. The other methods only acknowledge the call.
+// A host on Wayland gives an activation token before it sends the menu's
+// event.
+void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const char*, const char*,
                                      const char* method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation, gpointer self) {
+    auto* item = static_cast<StatusNotifierItem*>(self);
+    if (g_str_equal(method, "Activate") || g_str_equal(method, "ContextMenu")) {
+        gint x = 0;
+        gint y = 0;
+        g_variant_get(parameters, "(ii)", &x, &y);
+        g_debug("the tray host asks for %s at %d,%d", method, x, y);
+        if (g_str_equal(method, "Activate")) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                  "a click on the icon opens its menu");
+            item->open_menu_unless_host_does(sender, x, y);
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (item->popup_ != nullptr) {
+                item->popup_->popup_at(x, y);
+            }
+        }
+        return;
+    }
     if (g_str_equal(method, "ProvideXdgActivationToken")) {
         const char* raw = nullptr;
         g_variant_get(parameters, "(&s)", &raw);
@@ -144,10 +197,56 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char*, const char*,
         } else {
             g_debug("the tray host gave an activation token for the next menu choice");
         }
-        static_cast<StatusNotifierItem*>(self)->choices_.provide_activation_token(
+        item->choices_.provide_activation_token(
             base::is_acceptable_activation_token(token) ? std::string(token) : std::string());
+    } else {
+        g_debug("the tray host called %s: nothing to do", method);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void StatusNotifierItem::open_menu_unless_host_does(const char* sender, int x, int y) {
+    if (popup_ == nullptr) {
+        return;
+    }
+    if (asking_) {
+        g_cancellable_cancel(asking_.get());
+    }
+    asking_ = adopt(g_cancellable_new());
+    menu_x_ = x;
+    menu_y_ = y;
+    g_dbus_connection_call(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, asking_.get(), &StatusNotifierItem::on_caller_known, this);
+}
+
+void StatusNotifierItem::on_caller_known(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    const CPtr<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
+    const ErrorPtr error(raw_error);
+    // A cancelled call may outlive its item: leave `data` alone.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;
+    }
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    self->asking_.reset();
+    std::string host;
+    if (reply) {
+        guint32 pid = 0;
+        g_variant_get(reply.get(), "(u)", &pid);
+        host = program_name(pid);
+    } else {
+        g_debug("cannot tell which tray host clicked the icon: %s", error->message);
+    }
+    if (std::ranges::find(hosts_that_open_the_menu, host) != hosts_that_open_the_menu.end()) {
+        g_debug("the tray host (%s) opens the menu itself", host.c_str());
+        return;
+    }
+    g_debug("the tray host (%s) leaves the menu to the icon: opening it at %d,%d",
+            host.empty() ? "unknown" : host.c_str(), self->menu_x_, self->menu_y_);
+    self->popup_->popup_at(self->menu_x_, self->menu_y_);
 }
 
 } // namespace krv::shell::tray

@@ -7,6 +7,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/dbus_menu.hpp"
+#include "shell/tray/popup_menu.hpp"
 #include "shell/tray/tray_icon.hpp"
 
 #include <expected>
@@ -18,15 +19,24 @@ namespace krv::shell::tray {
 
 class StatusNotifierItem {
 public:
-    // `options.images` must have passed `check_image`.
+    // `options.images` must have passed `check_image`. `popup` (null where
+    // the display is not X11) outlives the item: it is what a left click
+    // opens where the host leaves that click to the item.
     static std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
-    export_on(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
+    export_on(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices,
+              PopupMenu* popup);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
 private:
-    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices);
+    StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices,
+                       PopupMenu* popup);
+
+    // Opens the pop-up at (x, y) unless the calling host opens the menu
+    // itself; the answer to who is calling comes later.
+    void open_menu_unless_host_does(const char* sender, int x, int y);
+    static void on_caller_known(GObject* bus, GAsyncResult* result, gpointer self);
 
     static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
                                   const char* interface, const char* name, GError** error,
@@ -38,6 +48,11 @@ private:
     GObjectPtr<GDBusConnection> bus_;
     CPtr<GVariant, g_variant_unref> properties_;
     ChoiceQueue& choices_;
+    PopupMenu* popup_;
+    // The latest left click waiting for who the caller is.
+    GObjectPtr<GCancellable> asking_;
+    int menu_x_ = 0;
+    int menu_y_ = 0;
     guint registration_ = 0;
     // Exported once the item is, so that a failed export leaves nothing behind.
     std::unique_ptr<DbusMenu> menu_;

@@ -4,7 +4,7 @@
 // tray protocol), shown while no StatusNotifierItem host is on the bus.
 
 #include "shell/gobject_ptr.hpp"
-#include "shell/tray/choice_queue.hpp"
+#include "shell/tray/popup_menu.hpp"
 #include "shell/tray/tray_icon.hpp"
 
 #include <gtk/gtk.h>
@@ -12,13 +12,12 @@
 
 namespace krv::shell::tray {
 
-void destroy_widget(GtkWidget* widget);
-
 class XEmbedIcon {
 public:
     // `options.images` must have passed `check_image`, and their bytes outlive
-    // the icon: it draws another size whenever the tray resizes it.
-    XEmbedIcon(const TrayIconOptions& options, ChoiceQueue& choices);
+    // the icon: it draws another size whenever the tray resizes it. `menu`
+    // outlives the icon too.
+    XEmbedIcon(const TrayIconOptions& options, PopupMenu& menu);
     ~XEmbedIcon();
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
@@ -27,12 +26,10 @@ private:
     static void on_left_click(GtkStatusIcon* icon, gpointer self);
     static void on_menu_request(GtkStatusIcon* icon, guint button, guint time, gpointer self);
     static gboolean on_size_changed(GtkStatusIcon* icon, gint size, gpointer self);
-    void open_menu();
 
-    ChoiceQueue& choices_;
+    PopupMenu& menu_;
     bool menu_on_left_click_;
     std::vector<TrayImage> images_;
-    CPtr<GtkWidget, destroy_widget> menu_;
     GObjectPtr<GtkStatusIcon> icon_;
 };
 

@@ -174,6 +174,47 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
 
+    def test_activate_is_refused_and_opens_the_menu_unless_the_host_opens_it_itself(self):
+        watcher = self.start_watcher()
+        demo = self.start([DEMO])
+        service = self.registered_service(watcher, demo)
+
+        # What a left click sends from mate-panel or lxqt-panel, which do
+        # nothing with the answer: the item opens its own menu at the point.
+        with self.assertRaises(dbus.DBusException) as refused:
+            self.bus.call_blocking(service, "/StatusNotifierItem", ITEM_INTERFACE, "Activate",
+                                   "ii", (200, 300))
+        self.assertEqual(refused.exception.get_dbus_name(),
+                         "org.freedesktop.DBus.Error.UnknownMethod")
+        items = wait_for(lambda: showing_menu_items("tray_demo"), 10, "the menu")
+        self.assertEqual([item[:2] for item in items],
+                         [["Apri", True], ["Stato_rete", False], ["Esci", True]])
+        x, y = items[0][2:]
+        self.assertTrue(200 < x < 400 and 300 < y < 340, (x, y))
+        self.click(str(x), str(y))
+        self.assertEqual(demo.next_line(), "apri")
+        wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
+
+        # KDE Plasma and GNOME's AppIndicator extension open the menu
+        # themselves on that error: a second menu would fight theirs.
+        activate_as = r"""
+import ctypes, sys, dbus
+ctypes.CDLL(None).prctl(15, sys.argv[1].encode())  # PR_SET_NAME
+try:
+    dbus.SessionBus().call_blocking(sys.argv[2], "/StatusNotifierItem",
+                                    "org.kde.StatusNotifierItem", "Activate", "ii", (200, 300))
+except dbus.DBusException as error:
+    print(error.get_dbus_name())
+"""
+        for host in ("plasmashell", "gnome-shell"):
+            result = subprocess.run(["/usr/bin/python3", "-c", activate_as, host, service],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(result.stdout, "org.freedesktop.DBus.Error.UnknownMethod\n",
+                             result.stderr)
+        time.sleep(1)
+        self.assertEqual(showing_menu_items("tray_demo"), [])
+        self.assertIsNone(demo.proc.poll())
+
     def test_the_item_names_its_themed_icon_only_where_the_icon_theme_holds_it(self):
         # A host draws IconName from its icon theme in place of the pixmaps:
         # named where no theme holds it, the icon would show as missing.
