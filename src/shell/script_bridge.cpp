@@ -11,29 +11,40 @@
 namespace krv::shell {
 namespace {
 
-// The tag of the one message by which the top frame hands the relay its port.
-constexpr std::string_view handshake = "kr-veltrio-bridge-port";
+// The type of the one event by which the top frame hands the relay the
+// element that carries its calls, and of the one by which the relay, when it
+// starts second, asks for it.
+constexpr std::string_view handshake = "kr-veltrio-bridge-line";
+constexpr std::string_view relay_ready = "kr-veltrio-bridge-ready";
 
 // `%SECTIONS%` becomes {"section": ["operation", ...], ...}. Runs at document
-// start, before any script of the page, so the port it hands over is the
-// first one the relay sees.
+// start, before any script of the page. Calls and answers travel as events on
+// an element that belongs to no document, which only this script and the
+// relay hold: both worlds share the page's DOM, and an event stays inside the
+// web process (a MessagePort's every message takes a round through another
+// process of the engine, which on an idle page doubled the wakeups). Which
+// of the two scripts WebKit runs first is not said: the relay asks for the
+// element when it comes second.
 constexpr std::string_view script_template = R"JS((() => {
-  const { port1: port, port2 } = new MessageChannel();
-  const send = port.postMessage.bind(port);
+  const line = document.createElement('span');
   const pending = new Map();
   let last = 0;
-  port.onmessage = ({ data }) => {
-    const call = pending.get(data.id);
+  line.addEventListener('answer', ({ detail }) => {
+    const call = pending.get(detail.id);
     if (call === undefined) return;
-    pending.delete(data.id);
-    if ('reply' in data) call.resolve(data.reply);
-    else call.reject(data.error);
-  };
-  window.postMessage('%HANDSHAKE%', '/', [port2]);
+    pending.delete(detail.id);
+    if ('reply' in detail) call.resolve(detail.reply);
+    else call.reject(detail.error);
+  });
+  const offer = () => window.dispatchEvent(new FocusEvent('%HANDSHAKE%', { relatedTarget: line }));
+  window.addEventListener('%READY%', offer, true);
+  line.addEventListener('accepted', () => window.removeEventListener('%READY%', offer, true),
+                        { once: true });
+  offer();
   const post = (text) => new Promise((resolve, reject) => {
     const id = ++last;
     pending.set(id, { resolve, reject });
-    send({ id, text });
+    line.dispatchEvent(new CustomEvent('call', { detail: { id, text } }));
   });
   // Calls travel as JSON text, so arguments follow JSON's rules; those that
   // JSON cannot carry reject like any other failure.
@@ -57,40 +68,40 @@ constexpr std::string_view script_template = R"JS((() => {
 })();)JS";
 
 // The channel exists only in this script's world, so no frame reaches it but
-// through the port of the first handshake, posted by the top frame to itself
-// from its own origin (not an event made up by a script). Any other handshake
-// is ignored and reported to the native side, and none reaches the page's own
-// listeners.
+// through the element of the first handshake, which the top frame's bridge
+// makes at document start, before any script of the page (and so before any
+// frame) exists. Any other handshake is ignored and reported to the native
+// side, and none reaches the page's own listeners.
 constexpr std::string_view relay_template = R"JS((() => {
   const channel = window.webkit.messageHandlers.%CHANNEL%;
   const report = (what) =>
     channel.postMessage(JSON.stringify({ kind: 'notice', name: what })).catch(() => {});
-  let port = null;
-  const relay = ({ data }) => {
-    const { id, text } = Object(data);
+  let line = null;
+  const answer = (detail) => line.dispatchEvent(new CustomEvent('answer', { detail }));
+  const relay = ({ detail }) => {
+    const { id, text } = Object(detail);
     if (typeof text !== 'string') {
       report('a call that is not text');
       return;
     }
     channel.postMessage(text).then(
-      (reply) => port.postMessage({ id, reply }),
-      (error) => port.postMessage({ id, error: String(error && error.message ? error.message : error) }));
+      (reply) => answer({ id, reply }),
+      (error) => answer({ id, error: String(error && error.message ? error.message : error) }));
   };
-  window.addEventListener('message', (event) => {
-    if (event.data !== '%HANDSHAKE%') return;
+  window.addEventListener('%HANDSHAKE%', (event) => {
     event.stopImmediatePropagation();
-    if (port !== null) {
+    const offered = event.relatedTarget;
+    if (line !== null) {
       report('a second handshake');
-    } else if (!event.isTrusted || event.source !== window ||
-               event.origin !== window.location.origin) {
-      report('a handshake not posted by the top frame to itself');
-    } else if (event.ports.length !== 1) {
-      report('a handshake without its port');
+    } else if (!(offered instanceof Element) || offered.isConnected) {
+      report('a handshake without its element');
     } else {
-      port = event.ports[0];
-      port.onmessage = relay;
+      line = offered;
+      line.addEventListener('call', relay);
+      line.dispatchEvent(new Event('accepted'));
     }
   }, true);
+  window.dispatchEvent(new Event('%READY%'));
 })();)JS";
 
 void replace(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -116,6 +127,7 @@ std::string ScriptBridge::user_script() const {
     }
     std::string script(script_template);
     replace(script, "%HANDSHAKE%", handshake);
+    replace(script, "%READY%", relay_ready);
     replace(script, "%SECTIONS%", names.dump());
     return script;
 }
@@ -124,6 +136,7 @@ std::string ScriptBridge::relay_script() {
     std::string script(relay_template);
     replace(script, "%CHANNEL%", bridge_channel);
     replace(script, "%HANDSHAKE%", handshake);
+    replace(script, "%READY%", relay_ready);
     return script;
 }
 

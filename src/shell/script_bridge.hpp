@@ -29,13 +29,13 @@ public:
                  std::set<std::string> granted);
 
     // Source of the script that defines `window.__KRV__` in the page's top
-    // frame. It hands the relay a private port at once and sends every call
-    // over it.
+    // frame. It hands the relay an element of its own at once and sends every
+    // call as an event on it.
     std::string user_script() const;
 
     // Source of the relay, run in `bridge_world` of the same top frame: it
-    // takes the one port the top frame hands it and passes calls and answers
-    // between that port and the channel.
+    // takes the one element the top frame hands it and passes calls and
+    // answers between that element and the channel.
     static std::string relay_script();
 
     // Answers one message posted by the page shown in `context.window`.

@@ -138,15 +138,19 @@ TEST_F(PageIsolationTest, OnlyTheTopFrameReachesTheBridge) {
     // handshake of its own gets no answer; the bridge goes on answering.
     EXPECT_EQ(run_script(view(), "return typeof window.webkit?.messageHandlers?.krv;"),
               R"("undefined")");
-    EXPECT_EQ(run_script(view(),
-                         "const { port1, port2 } = new MessageChannel();"
-                         "window.postMessage('kr-veltrio-bridge-port', '/', [port2]);"
-                         "port1.postMessage({ id: 1, text: JSON.stringify({ kind: 'command',"
-                         "  name: 'report', args: { window: 'second' } }) });"
-                         "return await new Promise((resolve) => {"
-                         "  port1.onmessage = ({ data }) => resolve(data);"
-                         "  setTimeout(() => resolve(null), 1000); });"),
-              "null");
+    EXPECT_EQ(run_script(view(), "const line = document.createElement('span');"
+                                 "const heard = [];"
+                                 "for (const type of ['accepted', 'answer']) {"
+                                 "  line.addEventListener(type, () => heard.push(type)); }"
+                                 "window.dispatchEvent(new Event('kr-veltrio-bridge-ready'));"
+                                 "window.dispatchEvent(new FocusEvent('kr-veltrio-bridge-line',"
+                                 "                                    { relatedTarget: line }));"
+                                 "line.dispatchEvent(new CustomEvent('call', { detail: { id: 1,"
+                                 "  text: JSON.stringify({ kind: 'command', name: 'report',"
+                                 "                         args: { window: 'second' } }) } }));"
+                                 "await new Promise((resolve) => setTimeout(resolve, 1000));"
+                                 "return heard;"),
+              "[]");
     EXPECT_FALSE(commands->reports.contains("second"));
     EXPECT_EQ(run_script(view(), "return await __KRV__.core.invoke('echo', { n: 1 });"),
               R"({"echo":{"n":1}})");
