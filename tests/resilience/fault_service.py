@@ -7,13 +7,17 @@ reads each request line, then misbehaves as MODE says:
   huge     sends one line of 100 MiB, then its line feed
   trickle  sends a believable reply one byte a second
 
-and prints, when the client has gone, one line per connection:
-"closed HELD_MS SENT_BYTES", the time from accept to the client's close and
-what had been sent by then. Ends on SIGTERM.
+MODE may be a comma-separated list: the connections take its modes in turn.
+For each connection N (counted from 1) it prints "request N" once the request
+line is in, and "closed N HELD_MS SENT_BYTES AT_MS" once the client has gone:
+the time from accept to the client's close, what had been sent by then, and
+when the close was seen on the system's monotonic clock (Python's
+time.monotonic(), in ms), which the tests share. Ends on SIGTERM.
 
-    fault_service.py SOCKET MODE
+    fault_service.py SOCKET MODE[,MODE...]
 """
 
+import itertools
 import os
 import select
 import signal
@@ -71,11 +75,17 @@ def trickle(conn):
             return
 
 
-def serve(conn, mode):
+def report(line):
+    with report_lock:
+        print(line, flush=True)
+
+
+def serve(conn, number, mode):
     accepted = time.monotonic()
     sent = 0
     with conn:
         if read_request(conn):
+            report("request %d" % number)
             if mode != "silent":
                 pieces = trickle(conn) if mode == "trickle" else {"endless": endless,
                                                                   "huge": huge}[mode]()
@@ -86,22 +96,23 @@ def serve(conn, mode):
                     pass
             except OSError:
                 pass
-    with report_lock:
-        print("closed %d %d" % ((time.monotonic() - accepted) * 1000, sent), flush=True)
+    closed = time.monotonic()
+    report("closed %d %d %d %d" % (number, (closed - accepted) * 1000, sent, closed * 1000))
 
 
 def main():
-    path, mode = sys.argv[1], sys.argv[2]
-    if mode not in ("silent", "endless", "huge", "trickle"):
-        sys.exit("unknown mode " + mode)
+    path, modes = sys.argv[1], sys.argv[2].split(",")
+    for mode in modes:
+        if mode not in ("silent", "endless", "huge", "trickle"):
+            sys.exit("unknown mode " + mode)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     os.chmod(path, 0o666)
     server.listen(16)
-    while True:
+    for number, mode in enumerate(itertools.cycle(modes), 1):
         conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn, mode), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, number, mode), daemon=True).start()
 
 
 if __name__ == "__main__":

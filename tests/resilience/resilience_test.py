@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 """The agent against services that misbehave, and started as a crowd. Run
 inside tests/desktop-session.sh, one group of tests at a time:
 
     resilience_test.py AGENT CTL SIM GROUP
 
-GROUP: FaultyLines, TwentyCopies, SilentService (two minutes of polling).
+GROUP: FaultyLines, TwentyCopies, SilentService.
 """
 
 import os
@@ -33,23 +32,36 @@ TIMED_OUT = "servizio non raggiungibile: Connection timed out (os error 110)"
 TOO_LONG = "servizio non raggiungibile: risposta più lunga di 1048576 byte"
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione"
 MIB = 1024  # in KiB, as memory figures are
+# How long to wait, at most, for the agent to start and show its page, and for
+# each step after: time-outs that only keep a broken run from hanging, long
+# enough for a machine busy with other work.
+START_UP = 120
+STEP = 30
+# What a client that stops reading at the cap leaves in the socket's buffers.
+SOCKET_BUFFERS = 4 * MIB * 1024
+
+
+def next_report(service, word, timeout):
+    """The numbers of the faulty service's next report of one kind ("request
+    N", or "closed N HELD_MS SENT AT_MS"); reports of the other kind before
+    it are passed over."""
+    deadline = time.monotonic() + timeout
+    while True:
+        fields = service.next_line(max(0.1, deadline - time.monotonic())).split()
+        if fields[0] == word:
+            return [int(field) for field in fields[1:]]
 
 
 def closed_connections(service, count, timeout):
-    """The next `count` "closed HELD_MS SENT" reports: [(held_ms, sent)]."""
-    found = []
+    """The next `count` "closed" reports."""
     deadline = time.monotonic() + timeout
-    while len(found) < count:
-        line = service.next_line(max(0.1, deadline - time.monotonic()))
-        word, held, sent = line.split()
-        assert word == "closed", line
-        found.append((int(held), int(sent)))
-    return found
+    return [next_report(service, "closed", deadline - time.monotonic()) for _ in range(count)]
 
 
 def status_waits(agent):
     """What the agent's debug lines read so far tell of the page's `stato`
-    calls: [(outcome, ms waited)], timed where the page is answered."""
+    calls: [(outcome, ms waited)], timed by the agent where the page is
+    answered."""
     waits = []
     while not agent.lines.empty():
         line = agent.lines.get()[1]
@@ -75,61 +87,67 @@ class AgentTest(unittest.TestCase):
         return self.keep(desktop.Process(
             [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
 
-    def fault_service(self, mode, path=desktop.SERVICE_SOCKET):
+    def fault_service(self, modes, path=desktop.SERVICE_SOCKET):
         if os.path.exists(path):
             os.unlink(path)
-        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, mode],
+        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, modes],
                                             stderr=subprocess.DEVNULL))
         desktop.wait_for(lambda: os.path.exists(path), 10, "the faulty service's socket")
         return service
+
+    def ctl_stato(self, path):
+        """kr-veltrio-ctl asking the service at `path` for its state, started."""
+        return subprocess.Popen([CTL, "--socket", path, "stato"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def assert_polls_rejected(self, waits, at_least, waited_out=False):
+        """At least `at_least` polls, each refused in time for the next one;
+        `waited_out`: none given up before the status deadline."""
+        self.assertGreaterEqual(len(waits), at_least, waits)
+        for outcome, ms in waits:
+            self.assertEqual(outcome, "rejected", waits)
+            self.assertGreaterEqual(ms, STATUS_DEADLINE_MS if waited_out else 0, waits)
+            self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waits)
 
 
 class FaultyLines(AgentTest):
     """Replies that never end, run to 100 MiB, or come a byte a second."""
 
+    CASES = (("endless", TOO_LONG), ("huge", TOO_LONG), ("trickle", TIMED_OUT))
+
     def test_the_command_line_gets_a_clear_text_and_reads_no_more_than_the_cap(self):
-        path = "/tmp/faulty.sock"
-        for mode, text in (("endless", TOO_LONG), ("huge", TOO_LONG), ("trickle", TIMED_OUT)):
+        # Side by side, each against its own service.
+        runs = []
+        for mode, text in self.CASES:
+            path = "/tmp/%s.sock" % mode
+            runs.append((mode, text, self.fault_service(mode, path), self.ctl_stato(path)))
+        for mode, text, service, ctl in runs:
             with self.subTest(mode):
-                service = self.fault_service(mode, path)
-                result = subprocess.run([CTL, "--socket", path, "stato"], capture_output=True,
-                                        text=True, timeout=30)
-                self.assertEqual((result.returncode, result.stdout, result.stderr.strip()),
-                                 (1, "", text))
-                [(_, sent)] = closed_connections(service, 1, 10)
-                # What the client had not read stays in the socket's buffers.
-                self.assertLess(sent, MAX_REPLY + 4 * MIB * 1024)
-                service.stop()
-                self.children.remove(service)
+                out, err = ctl.communicate(timeout=STEP)
+                self.assertEqual((ctl.returncode, out, err.strip()), (1, "", text))
+                [(_, _, sent, _)] = closed_connections(service, 1, STEP)
+                self.assertLess(sent, MAX_REPLY + SOCKET_BUFFERS)
 
     def test_the_agent_polling_them_stays_bounded(self):
-        for mode in ("endless", "huge", "trickle"):
-            with self.subTest(mode):
-                service = self.fault_service(mode)
-                agent = self.agent()
-                try:
-                    # Once the page has settled (loaded, and its first polls
-                    # served), the program's own process (where replies are
-                    # read) must not grow with each poll.
-                    closed_connections(service, 3, 45)
-                    before = desktop.memory([agent.pid])
-                    polls = closed_connections(service, 3, 30)
-                    after = desktop.memory([agent.pid])
-                    for _, sent in polls:
-                        self.assertLess(sent, MAX_REPLY + 4 * MIB * 1024)
-                    waits = status_waits(agent)
-                    self.assertTrue(waits)
-                    for outcome, ms in waits:
-                        self.assertEqual(outcome, "rejected", waits)
-                        self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waits)
-                    # Resident size: what others map cannot move it.
-                    self.assertLess(after["rss"] - before["rss"], 4 * MIB,
-                                    "memory %s -> %s KiB" % (before, after))
-                    self.assertIsNone(agent.proc.poll())
-                finally:
-                    for child in (agent, service):
-                        child.stop()
-                        self.children.remove(child)
+        # One agent whose polls meet the three faults in turn.
+        service = self.fault_service(",".join(mode for mode, _ in self.CASES))
+        agent = self.agent()
+        # Once the page has settled (loaded, and the two long replies read to
+        # the cap), the program's own process, where replies are read, must
+        # not grow over a poll of each fault.
+        closed_connections(service, 2, START_UP)
+        before = desktop.memory([agent.pid])
+        polls = closed_connections(service, 3, 3 * STEP)
+        after = desktop.memory([agent.pid])
+        print("agent RSS %d -> %d KiB over %d polls" % (before["rss"], after["rss"], len(polls)),
+              file=sys.stderr)
+        for _, _, sent, _ in polls:
+            self.assertLess(sent, MAX_REPLY + SOCKET_BUFFERS)
+        self.assert_polls_rejected(status_waits(agent), 5)
+        # Resident size: what others map cannot move it.
+        self.assertLess(after["rss"] - before["rss"], 4 * MIB,
+                        "memory %s -> %s KiB" % (before, after))
+        self.assertIsNone(agent.proc.poll())
 
 
 class TwentyCopies(AgentTest):
@@ -156,7 +174,7 @@ class TwentyCopies(AgentTest):
             desktop.wait_for(lambda: sum(c.poll() is not None for c in copies) >= 19, 60,
                              "nineteen copies to end")
             # The one left runs: its page asks the service for the state.
-            desktop.wait_for(lambda: '"GetStatus"' in service.next_line(30), 30,
+            desktop.wait_for(lambda: '"GetStatus"' in service.next_line(START_UP), START_UP,
                              "the running copy's first request")
             running = [c for c in copies if c.poll() is None]
             self.assertEqual(len(running), 1)
@@ -174,67 +192,65 @@ class TwentyCopies(AgentTest):
 
 
 class SilentService(AgentTest):
-    """A service that accepts and never answers, polled for two minutes."""
+    """A service that accepts and never answers."""
 
-    DURATION = 120
+    POLLS = 3
 
-    def test_polls_end_at_their_deadline_and_the_window_still_answers(self):
+    def test_polls_end_at_their_deadline_and_the_window_answers_meanwhile(self):
+        # The command line against the same fault, on a socket of its own,
+        # while the agent starts.
+        self.fault_service("silent", "/tmp/silent.sock")
+        ctl = self.ctl_stato("/tmp/silent.sock")
+
         service = self.fault_service("silent")
-        ctl = subprocess.run([CTL, "stato"], capture_output=True, text=True, timeout=30)
-        self.assertEqual((ctl.returncode, ctl.stderr.strip()), (1, TIMED_OUT))
-        closed_connections(service, 1, 10)
-
         watcher = self.keep(desktop.start_watcher())
         bus = dbus.SessionBus(private=True)
         agent = self.agent()
+        # Per watched poll: when the window was back, and when the service saw
+        # the poll end (ms on the monotonic clock).
+        cycles = []
         try:
-            tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid)
-            window = desktop.wait_for(lambda: desktop.main_window(agent.pid), 30,
+            tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid, START_UP)
+            window = desktop.wait_for(lambda: desktop.main_window(agent.pid), START_UP,
                                       "the agent's window")
-            desktop.wait_for(lambda: desktop.mapped(window), 30, "the window to show")
-            closed_connections(service, 1, 30)
+            desktop.wait_for(lambda: desktop.mapped(window), START_UP, "the window to show")
+            next_report(service, "closed", START_UP)
             before = desktop.memory([agent.pid])
 
-            # Close and reopen every twenty seconds: each acts while polls hang.
-            slowest = 0.0
-            while time.monotonic() - agent.started < self.DURATION:
-                time.sleep(20)
+            # While each poll waits, close the window and bring it back from the tray.
+            for _ in range(self.POLLS):
+                [number] = next_report(service, "request", STEP)
                 for act, shown in ((lambda: desktop.request_close(window), False),
                                    (lambda: tray.choose("Apri"), True)):
-                    asked = time.monotonic()
                     act()
-                    desktop.wait_for(lambda: desktop.mapped(window) == shown, 10,
+                    desktop.wait_for(lambda: desktop.mapped(window) == shown, STEP,
                                      "the window to %s" % ("show" if shown else "hide"),
                                      interval=0.02)
-                    slowest = max(slowest, time.monotonic() - asked)
+                back = time.monotonic() * 1000
+                closed_number, _, _, closed = next_report(service, "closed", STEP)
+                self.assertEqual(closed_number, number)
+                cycles.append((back, closed))
             after = desktop.memory([agent.pid])
             self.assertIsNone(agent.proc.poll())
         finally:
             bus.close()
 
-        # The service sees a poll only once it gets round to accepting it:
-        # what it held is shown, what the page waited is checked.
-        held = []
-        while not service.lines.empty():
-            held.append(int(service.lines.get()[1].split()[1]))
+        out, err = ctl.communicate(timeout=STEP)
+        self.assertEqual((ctl.returncode, out, err.strip()), (1, "", TIMED_OUT))
         waits = status_waits(agent)
-        self.assertTrue(all(outcome == "rejected" for outcome, _ in waits), waits)
-        waited = [ms for _, ms in waits]
-        print("%d polls: the page waited %d..%d ms, the service held them %d..%d ms; slowest "
-              "close or open %.0f ms; agent RSS %d -> %d KiB"
-              % (len(waited), min(waited, default=0), max(waited, default=0), min(held),
-                 max(held), slowest * 1000, before["rss"], after["rss"]), file=sys.stderr)
-        # The poll every 4000 ms, less while the window is hidden.
-        self.assertGreaterEqual(len(waited), 15, waited)
-        for ms in waited:
-            # Never given up early, and settled before the next poll.
-            self.assertGreaterEqual(ms, STATUS_DEADLINE_MS, waited)
-            self.assertLessEqual(ms, STATUS_DEADLINE_MS + POLL_MARGIN_MS, waited)
-        # A main thread waiting on the service would hold these for seconds.
-        self.assertLess(slowest, 1.5)
+        print("%d polls, the page waited %s ms; the window back %s ms before the poll ended; "
+              "agent RSS %d -> %d KiB"
+              % (len(waits), [ms for _, ms in waits],
+                 [round(closed - back) for back, closed in cycles], before["rss"], after["rss"]),
+              file=sys.stderr)
+        self.assert_polls_rejected(waits, self.POLLS + 1, waited_out=True)
+        # A main thread that waited for the service would have acted only once
+        # the poll was over.
+        for back, closed in cycles:
+            self.assertLess(back, closed, cycles)
         # The program's own process, where replies are read and the window
         # lives; resident size, which what others map cannot move.
-        self.assertLess(after["rss"] - before["rss"], 8 * MIB,
+        self.assertLess(after["rss"] - before["rss"], 4 * MIB,
                         "memory %s -> %s KiB" % (before, after))
 
 

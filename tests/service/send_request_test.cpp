@@ -395,19 +395,31 @@ TEST(SendRequestTest, ReplyLineIsCappedAndTheRestIsNotRead) {
     EXPECT_LT(sent, 2 * max_reply_bytes);
 }
 
-TEST(SendRequestTest, ReplyTricklingInNeverOutlastsTheDeadline) {
-    TempDir dir;
-    // A space every 20 ms for up to 4 s, then the end of the stream: a client
-    // that waits per receive would see the end instead of its deadline.
-    FakeService trickle(dir / "krveltrio.sock", [](int fd) {
-        receive_line(fd);
-        for (int i = 0; i < 200 && send_text(fd, " "); ++i) {
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    EXPECT_EQ(
-        describe(send_request(protocol::GetStatus{}, hurried_endpoint({dir / "krveltrio.sock"}))),
-        "error: " + unreachable + "Connection timed out (os error 110)");
+TEST(SendRequestTest, ServiceThatNeverFinishesItsReplyEndsAtTheDeadline) {
+    const std::pair<const char*, FakeService::Script> services[] = {
+        {"silent", [](int fd) { receive_all(fd); }},
+        // A space every 20 ms for up to 4 s, then the end of the stream: a
+        // client that waits per receive would see the end instead of its
+        // deadline.
+        {"trickling",
+         [](int fd) {
+             receive_line(fd);
+             for (int i = 0; i < 200 && send_text(fd, " "); ++i) {
+                 std::this_thread::sleep_for(20ms);
+             }
+         }},
+    };
+    for (const auto& [name, script] : services) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        FakeService service(dir / "krveltrio.sock", script);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(describe(send_request(protocol::GetStatus{},
+                                        hurried_endpoint({dir / "krveltrio.sock"}))),
+                  "error: " + unreachable + "Connection timed out (os error 110)");
+        // Never given up before the deadline.
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+    }
 }
 
 TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
