@@ -413,12 +413,14 @@ TEST(SendRequestTest, ServiceThatNeverFinishesItsReplyEndsAtTheDeadline) {
         SCOPED_TRACE(name);
         TempDir dir;
         FakeService service(dir / "krveltrio.sock", script);
+        const ServiceEndpoint hurried = hurried_endpoint({dir / "krveltrio.sock"});
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(describe(send_request(protocol::GetStatus{},
-                                        hurried_endpoint({dir / "krveltrio.sock"}))),
+        EXPECT_EQ(describe(send_request(protocol::GetStatus{}, hurried)),
                   "error: " + unreachable + "Connection timed out (os error 110)");
-        // Never given up before the deadline.
-        EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+        // The status deadline, not given up before it, nor an action's.
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(waited, hurried.status_deadline);
+        EXPECT_LT(waited, hurried.action_deadline / 2);
     }
 }
 

@@ -431,7 +431,9 @@ TEST_F(CtlSimTest, FaultyRepliesThroughTheCtl) {
          R"({"stato":"Connessione","address":"10.8.0.2","handshake_secondi_fa":null,"bytes_tx":5,"bytes_rx":6})"
          "\n",
          ""},
-        {{"--trickle-ms", "2"}, {"stato"}, R"({"cmd":"GetStatus"})", 0, not_enrolled + "\n", ""},
+        // A byte every 2 ms: an action, whose deadline leaves room for a busy
+        // machine's late wake-ups.
+        {{"--trickle-ms", "2"}, {"disconnetti"}, R"({"cmd":"Disconnect"})", 0, "null\n", ""},
         {{"--trailer", "{\"esito\":\"Errore\",\"messaggio\":\"no\"}\n"},
          {"enrolla", "https://x", "abc"},
          R"({"cmd":"Enroll","url":"https://x","token":"abc"})",
