@@ -54,13 +54,15 @@ def closed_connections(service, count, timeout):
     return [next_report(service, "closed", deadline - time.monotonic()) for _ in range(count)]
 
 
-def status_waits(agent):
-    """What the agent's debug lines read so far tell of the page's `stato`
-    calls: [(outcome, ms waited)], timed by the agent where the page is
-    answered."""
+def status_waits(agent, count, timeout):
+    """The page's first `count` `stato` calls as the agent's debug lines tell
+    of them: [(outcome, ms waited)], timed by the agent where the page is
+    answered. (The agent logs a call once the page has its answer, a moment
+    after the service has seen the connection close.)"""
     waits = []
-    while not agent.lines.empty():
-        line = agent.lines.get()[1]
+    deadline = time.monotonic() + timeout
+    while len(waits) < count:
+        line = agent.next_line(max(0.1, deadline - time.monotonic()))
         if match := re.search(r"call `stato` (\w+) after (\d+) ms", line):
             waits.append((match[1], int(match[2])))
     return waits
@@ -96,11 +98,10 @@ class AgentTest(unittest.TestCase):
         return subprocess.Popen([CTL, "--socket", path, "stato"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
-    def assert_polls_rejected(self, waits, at_least, waited_out=False):
-        """At least `at_least` polls, each refused; `waited_out`: none given up
-        before the status deadline. (How soon after it the page hears depends
-        on the machine's load; the service tests bound the deadline.)"""
-        self.assertGreaterEqual(len(waits), at_least, waits)
+    def assert_polls_rejected(self, waits, waited_out=False):
+        """Each poll refused; `waited_out`: none given up before the status
+        deadline. (How soon after it the page hears depends on the machine's
+        load; the service tests bound the deadline.)"""
         for outcome, ms in waits:
             self.assertEqual(outcome, "rejected", waits)
             if waited_out:
@@ -140,7 +141,7 @@ class FaultyLines(AgentTest):
               file=sys.stderr)
         for _, _, sent, _ in polls:
             self.assertLess(sent, MAX_REPLY + SOCKET_BUFFERS)
-        self.assert_polls_rejected(status_waits(agent), 5)
+        self.assert_polls_rejected(status_waits(agent, 2 + len(polls), STEP))
         # Resident size: what others map cannot move it.
         self.assertLess(after["rss"] - before["rss"], 4 * MIB,
                         "memory %s -> %s KiB" % (before, after))
@@ -234,13 +235,13 @@ class SilentService(AgentTest):
 
         out, err = ctl.communicate(timeout=STEP)
         self.assertEqual((ctl.returncode, out, err.strip()), (1, "", TIMED_OUT))
-        waits = status_waits(agent)
+        waits = status_waits(agent, 1 + self.POLLS, STEP)
         print("%d polls, the page waited %s ms; the window back %s ms before the poll ended; "
               "agent RSS %d -> %d KiB"
               % (len(waits), [ms for _, ms in waits],
                  [round(closed - back) for back, closed in cycles], before["rss"], after["rss"]),
               file=sys.stderr)
-        self.assert_polls_rejected(waits, self.POLLS + 1, waited_out=True)
+        self.assert_polls_rejected(waits, waited_out=True)
         # A main thread that waited for the service would have acted only once
         # the poll was over.
         for back, closed in cycles:
