@@ -3,8 +3,14 @@
 // that the page calls at load and then every 4000 ms. The function asks the
 // service for its status over its socket, so that start-up can be timed the
 // same way as the agent's: until the service receives the first request.
+// With --agent-settings it runs its engine as the agent does: the same
+// environment, web context, view settings and web-process sandbox, so that
+// what the agent adds on top of the engine can be told apart.
 //
-//   bare_webkit [--minimized] [--socket PATH]
+//   bare_webkit [--minimized] [--agent-settings] [--socket PATH]
+
+#include "shell/engine_footprint.hpp"
+#include "shell/web_sandbox.hpp"
 
 #include <gtk/gtk.h>
 #include <string>
@@ -72,17 +78,32 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 } // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
     bool minimized = false;
+    bool agent_settings = false;
     std::string socket_path = "/run/user/" + std::to_string(getuid()) + "/krveltrio.sock";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--minimized") {
             minimized = true;
+        } else if (arg == "--agent-settings") {
+            agent_settings = true;
         } else if (arg == "--socket" && i + 1 < argc) {
             socket_path = argv[++i];
         }
     }
+    if (agent_settings) {
+        krv::shell::limit_engine_environment();
+    }
+    gtk_init(&argc, &argv);
+
+    krv::shell::GObjectPtr<WebKitWebContext> context;
+    if (agent_settings) {
+        context = krv::shell::new_lean_web_context();
+        krv::shell::sandbox_web_processes_where_possible(context.get());
+    } else {
+        context = krv::shell::retain(webkit_web_context_get_default());
+    }
+    webkit_web_context_register_uri_scheme(context.get(), "bare", serve_page, nullptr, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
@@ -90,13 +111,14 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
                                                                            nullptr);
 
-    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve_page,
-                                           nullptr, nullptr);
-
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 430, 540);
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", content, nullptr));
+    if (agent_settings) {
+        krv::shell::apply_lean_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare:///page.html");

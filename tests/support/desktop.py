@@ -175,11 +175,52 @@ def process_name(pid):
         return ""
 
 
-def foreign_webkit_processes(own):
-    """WebKit processes on the machine that are not in `own`."""
-    return [int(entry) for entry in os.listdir("/proc")
-            if entry.isdigit() and int(entry) not in own
-            and process_name(int(entry)).startswith("WebKit")]
+# What a process maps tells what it shares with a measured tree: every page of
+# a library it maps too makes the tree's PSS smaller.
+SHARED_KINDS = {
+    "WebKit": ("/libwebkit2gtk-", "/libjavascriptcoregtk-"),
+    "Mesa": ("/libgallium", "_dri.so", "/libLLVM"),
+    "portal": ("/xdg-desktop-portal", "/xdg-document-portal", "/xdg-permission-store"),
+}
+
+
+def foreign_processes(own):
+    """{kind: [pid, ...]} of the processes on the machine outside `own` that map
+    WebKit's libraries, Mesa's or a desktop portal's program."""
+    found = {kind: [] for kind in SHARED_KINDS}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in own:
+            continue
+        try:
+            with open("/proc/%s/maps" % entry) as f:
+                maps = f.read()
+        except OSError:
+            continue
+        for kind, marks in SHARED_KINDS.items():
+            if any(mark in maps for mark in marks):
+                found[kind].append(int(entry))
+    return found
+
+
+def thread_wakeups(pids):
+    """{(process name, thread id, thread name): voluntary context switches so
+    far}: each is a time the thread slept and was woken."""
+    counts = {}
+    for pid in pids:
+        process = process_name(pid)
+        try:
+            threads = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in threads:
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                    status = dict(line.split(":", 1) for line in f.read().splitlines())
+            except (OSError, ValueError):
+                continue
+            counts[(process, int(tid), status["Name"].strip())] = int(
+                status["voluntary_ctxt_switches"])
+    return counts
 
 
 # --- the tray, as a StatusNotifierItem host sees it ---------------------------------------
