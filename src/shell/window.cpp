@@ -79,6 +79,7 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     view_ = new_web_view(context, content_.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    hold_focus_in_page();
     const std::string start_page = asset_uri(config.start_page);
     webkit_web_view_load_uri(view_, start_page.c_str());
     restart_.emplace(view_, start_page);
@@ -186,6 +187,16 @@ Size Window::inner_size() const {
     return size;
 }
 
+// The web view is the window's focus widget, so that whenever the window has
+// the keyboard focus its keys reach the page: without a focus widget GTK keeps
+// them (a first Tab would move into the page, any other key is lost). The
+// element focused inside the page is the page's own and stays as it was.
+void Window::hold_focus_in_page() {
+    if (gtk_window_get_focus(window_.get()) != GTK_WIDGET(view_)) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+}
+
 void Window::emit(WindowEventKind kind) {
     WindowEvent event(kind);
     app_.dispatch(*this, event);
@@ -209,7 +220,9 @@ gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void Window::on_show(GtkWidget*, gpointer self) {
-    static_cast<Window*>(self)->emit(WindowEventKind::Shown);
+    auto* window = static_cast<Window*>(self);
+    window->hold_focus_in_page();
+    window->emit(WindowEventKind::Shown);
 }
 
 void Window::on_hide(GtkWidget*, gpointer self) {

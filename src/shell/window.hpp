@@ -64,6 +64,7 @@ private:
     static void on_hide(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
+    void hold_focus_in_page();
     void emit(WindowEventKind kind);
 
     App& app_;

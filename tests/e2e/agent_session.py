@@ -246,6 +246,10 @@ class Page:
     def enabled(self, dom_id):
         return self.ask("enabled", dom_id)
 
+    def focused(self):
+        """The DOM id of the element that has the keyboard focus, or None."""
+        return self.ask("focused")
+
     @staticmethod
     def assert_done(answer):
         if answer is not True:

@@ -8,6 +8,8 @@ what it has seen, and the page changes under the tests.
     atspi_query.py PID enabled ID     whether it is enabled, or null
     atspi_query.py PID press ID       presses the button ID
     atspi_query.py PID focus ID       gives the focus to the entry ID
+    atspi_query.py PID focused        the DOM id of the element that has the
+                                      keyboard focus, or null
 """
 
 import json
@@ -49,6 +51,14 @@ def answer(pid, op, dom_id=None):
         return None
     if op == "texts":
         return [text for text in map(text_of, walk(app)) if text is not None]
+    if op == "focused":
+        # WebKit marks the element's scrolling ancestors as focused too: the
+        # element is the innermost one.
+        focused = [node for node in walk(app) if node.getState().contains(pyatspi.STATE_FOCUSED)]
+        if not focused:
+            return None
+        ids = [a[3:] for a in focused[-1].getAttributes() if a.startswith("id:")]
+        return ids[0] if ids else focused[-1].getRoleName()
     node = element(app, dom_id)
     if node is None:
         return None

@@ -8,6 +8,7 @@ sees it. Run inside tests/desktop-session.sh:
 
 import os
 import signal
+import subprocess
 import time
 
 from agent_session import ICON_SIZES, AgentTest, icon_rgba, main, screenshot
@@ -16,6 +17,11 @@ from desktop import (focused_window, geometry, main_window, mapped, maximum_size
 
 NOT_REACHABLE = "servizio non raggiungibile: "
 TIMED_OUT = NOT_REACHABLE + "Connection timed out (os error 110)"
+
+
+def key(name):
+    """One key pressed on the keyboard, to the window that has the focus."""
+    subprocess.run(["xdotool", "key", name], check=True, timeout=30)
 
 
 class WindowTest(AgentTest):
@@ -123,6 +129,45 @@ class WindowTest(AgentTest):
         page.wait_message("Errore connessione: " + TIMED_OUT, timeout=30)
         self.assertGreaterEqual(time.monotonic() - pressed, 19)
         screenshot("silenzioso-scaduto")
+
+    def test_keys_reach_the_page_whenever_the_window_is_shown(self):
+        # Nothing clicked: the first Tab after the window shows lands on the
+        # first control, and typing reaches the page. Shown at start-up, and
+        # shown for the first time by "Apri" after a start at login, when the
+        # page has long been loaded.
+        sim = self.simulator()
+        watcher = self.watcher()
+        for args in ((), ("--minimized",)):
+            with self.subTest(args=args):
+                started = time.monotonic()
+                agent = self.agent(*args)
+                tray = self.tray_item(watcher, agent)
+                if args:
+                    wait_for(lambda: sim.times("GetStatus", started), 30, "the page's first poll")
+                    tray.choose("Apri")
+                window = self.assert_shown_and_focused(agent)
+                page = agent.page
+                page.wait_badge("Non attivato")
+                self.assertIsNone(page.focused())
+                key("Tab")
+                wait_for(lambda: page.focused() == "url", 10,
+                         lambda: "the server field to have the focus (it is %s)" % page.focused())
+                key("Tab")
+                subprocess.run(["xdotool", "type", "--delay", "30", "KRV-1"], check=True,
+                               timeout=30)
+                wait_for(lambda: page.text("token") == "KRV-1", 10,
+                         lambda: "the code typed (it reads %r)" % page.text("token"))
+
+                # Hidden and brought back: the keys go on where they were.
+                request_close(window)
+                wait_for(lambda: not mapped(window), 5, "the window to hide")
+                tray.choose("Apri")
+                wait_for(lambda: focused_window() == window, 10, "the window to have the focus")
+                key("Tab")
+                wait_for(lambda: page.focused() == "enrolla", 10,
+                         lambda: "the activate button to have the focus (it is %s)"
+                         % page.focused())
+                agent.stop()
 
     def test_a_close_request_hides_the_window_and_the_page_keeps_polling(self):
         sim = self.simulator()

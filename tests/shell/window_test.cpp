@@ -94,6 +94,8 @@ TEST_F(WindowTest, ShowFocusAndHideReachTheHandlers) {
     EXPECT_TRUE(main.is_visible());
     EXPECT_TRUE(saw({"main", WindowEventKind::Shown}));
     EXPECT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::Focused}); }));
+    // Its keys go to the page.
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main.web_view())));
 
     app->window("tool")->show();
     app->window("tool")->focus();
