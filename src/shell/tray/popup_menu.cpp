@@ -35,12 +35,14 @@ void destroy_widget(GtkWidget* widget) {
 
 PopupMenu::PopupMenu(const Menu& menu, ChoiceQueue& choices) : menu_(make_menu(menu, choices)) {}
 
+// GTK's own "at the pointer" needs the input event that asked for the menu;
+// a tray host's request over the bus has none, so the pointer is asked.
 void PopupMenu::popup_at_pointer() {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), nullptr);
-}
-
-void PopupMenu::popup_at(int x, int y) {
-    const GdkRectangle point{x, y, 1, 1};
+    GdkRectangle point{0, 0, 1, 1};
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+        gdk_device_get_position(pointer, nullptr, &point.x, &point.y);
+    }
     gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), gdk_get_default_root_window(), &point,
                            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }

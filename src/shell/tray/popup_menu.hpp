@@ -21,11 +21,9 @@ public:
     PopupMenu(const PopupMenu&) = delete;
     PopupMenu& operator=(const PopupMenu&) = delete;
 
-    // Where the pointer is.
+    // With its top-left corner where the pointer is (or beside it where the
+    // menu does not fit there), also when no input event led here.
     void popup_at_pointer();
-    // With its top-left corner at (x, y) on the screen, or beside it where
-    // the menu does not fit there.
-    void popup_at(int x, int y);
 
 private:
     CPtr<GtkWidget, destroy_widget> menu_;

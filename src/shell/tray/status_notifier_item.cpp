@@ -159,7 +159,10 @@ GVariant* StatusNotifierItem::get_property(GDBusConnection*, const char*, const 
 // click, which is refused as an unknown method so that the hosts that can
 // open the menu then do, and which opens the pop-up on X11 for those that
 // cannot. ContextMenu, the request of a host that does not read the menu over
-// the bus, opens the pop-up too. The other methods only acknowledge the call.
+// the bus, opens the pop-up too. The pop-up opens at the pointer, where the
+// click was: the point a host sends is not always on the screen's scale
+// (Debian's mate-panel 1.27 sends it relative to the panel). The other
+// methods only acknowledge the call.
 // A host on Wayland gives an activation token before it sends the menu's
 // event.
 void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const char*, const char*,
@@ -175,11 +178,11 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
                                                   G_DBUS_ERROR_UNKNOWN_METHOD,
                                                   "a click on the icon opens its menu");
-            item->open_menu_unless_host_does(sender, x, y);
+            item->open_menu_unless_host_does(sender);
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
             if (item->popup_ != nullptr) {
-                item->popup_->popup_at(x, y);
+                item->popup_->popup_at_pointer();
             }
         }
         return;
@@ -205,7 +208,7 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void StatusNotifierItem::open_menu_unless_host_does(const char* sender, int x, int y) {
+void StatusNotifierItem::open_menu_unless_host_does(const char* sender) {
     if (popup_ == nullptr) {
         return;
     }
@@ -213,8 +216,6 @@ void StatusNotifierItem::open_menu_unless_host_does(const char* sender, int x, i
         g_cancellable_cancel(asking_.get());
     }
     asking_ = adopt(g_cancellable_new());
-    menu_x_ = x;
-    menu_y_ = y;
     g_dbus_connection_call(
         bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -244,9 +245,9 @@ void StatusNotifierItem::on_caller_known(GObject* bus, GAsyncResult* result, gpo
         g_debug("the tray host (%s) opens the menu itself", host.c_str());
         return;
     }
-    g_debug("the tray host (%s) leaves the menu to the icon: opening it at %d,%d",
-            host.empty() ? "unknown" : host.c_str(), self->menu_x_, self->menu_y_);
-    self->popup_->popup_at(self->menu_x_, self->menu_y_);
+    g_debug("the tray host (%s) leaves the menu to the icon: opening it at the pointer",
+            host.empty() ? "unknown" : host.c_str());
+    self->popup_->popup_at_pointer();
 }
 
 } // namespace krv::shell::tray

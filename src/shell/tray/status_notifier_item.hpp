@@ -33,9 +33,9 @@ private:
     StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices,
                        PopupMenu* popup);
 
-    // Opens the pop-up at (x, y) unless the calling host opens the menu
-    // itself; the answer to who is calling comes later.
-    void open_menu_unless_host_does(const char* sender, int x, int y);
+    // Opens the pop-up unless the calling host opens the menu itself; the
+    // answer to who is calling comes later.
+    void open_menu_unless_host_does(const char* sender);
     static void on_caller_known(GObject* bus, GAsyncResult* result, gpointer self);
 
     static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
@@ -51,8 +51,6 @@ private:
     PopupMenu* popup_;
     // The latest left click waiting for who the caller is.
     GObjectPtr<GCancellable> asking_;
-    int menu_x_ = 0;
-    int menu_y_ = 0;
     guint registration_ = 0;
     // Exported once the item is, so that a failed export leaves nothing behind.
     std::unique_ptr<DbusMenu> menu_;

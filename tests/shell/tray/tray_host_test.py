@@ -180,10 +180,12 @@ class TrayTest(unittest.TestCase):
         service = self.registered_service(watcher, demo)
 
         # What a left click sends from mate-panel or lxqt-panel, which do
-        # nothing with the answer: the item opens its own menu at the point.
+        # nothing with the answer: the item opens its own menu at the
+        # pointer, where the click was (the point sent may be off).
+        subprocess.run(["xdotool", "mousemove", "200", "300"], check=True)
         with self.assertRaises(dbus.DBusException) as refused:
             self.bus.call_blocking(service, "/StatusNotifierItem", ITEM_INTERFACE, "Activate",
-                                   "ii", (200, 300))
+                                   "ii", (0, 24))
         self.assertEqual(refused.exception.get_dbus_name(),
                          "org.freedesktop.DBus.Error.UnknownMethod")
         items = wait_for(lambda: showing_menu_items("tray_demo"), 10, "the menu")
