@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
         .command_handler(app::page_commands(worker, service::default_endpoint()))
         .setup(app::setup_hook(login_item, start_minimised))
         .on_window_event(app::handle_window_event)
-        .on_activate(app::show_main_window);
+        .on_activate([](shell::App& app, std::string_view activation_token) {
+            app::show_main_window(app, activation_token, 0);
+        });
     auto status = builder.run(app::configuration());
     if (!status) {
         std::fprintf(stderr, "errore avvio KR Veltrio agent: %s\n", status.error().c_str());

@@ -42,7 +42,7 @@ shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item
                 window->hide();
             }
         } else {
-            show_main_window(app, {});
+            show_main_window(app, {}, 0);
         }
         return {};
     };

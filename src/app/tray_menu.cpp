@@ -9,9 +9,9 @@ std::expected<shell::Menu, std::string> tray_menu() {
     return shell::Menu::create({{"apri", "Apri", true}, {"esci", "Esci", true}});
 }
 
-void show_main_window(shell::App& app, std::string_view activation_token) {
+void show_main_window(shell::App& app, std::string_view activation_token, std::uint32_t timestamp) {
     if (shell::Window* window = app.window(main_window_label)) {
-        window->present(activation_token);
+        window->present(activation_token, timestamp);
     }
 }
 
@@ -21,7 +21,7 @@ void handle_menu_choice(shell::App& app, const shell::MenuChoice& choice) {
             app.clean_up_and_end(0);
         }
     } else if (choice.id == "apri") {
-        show_main_window(app, choice.activation_token);
+        show_main_window(app, choice.activation_token, choice.timestamp);
     }
 }
 

@@ -11,10 +11,24 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#include <charconv>
 #include <utility>
 
 namespace krv::shell {
 namespace {
+
+// The launch time a startup id carries after "_TIME" (X11 launchers put the
+// time of the click that launched there), or 0 when there is none.
+std::uint32_t launch_time(std::string_view startup_id) {
+    const std::size_t at = startup_id.rfind("_TIME");
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    const std::string_view digits = startup_id.substr(at + 5);
+    std::uint32_t time = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    return error == std::errc() && end == digits.data() + digits.size() ? time : 0;
+}
 
 void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
     GdkGeometry geometry{};
@@ -121,45 +135,76 @@ void Window::focus() {
     gtk_window_present(window_.get());
 }
 
-void Window::present(std::string_view activation_token) {
+bool Window::has_focus() const {
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    if (!gtk_widget_get_mapped(widget)) {
+        return false;
+    }
+    // The compositor's word is its "activated" state, and the keyboard focus
+    // where the seat has a keyboard: after a switch of workspace a compositor
+    // may take the keyboard away without saying "not activated" (GNOME Shell).
+    const bool activated =
+        (gdk_window_get_state(gtk_widget_get_window(widget)) & GDK_WINDOW_STATE_FOCUSED) != 0;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    const CPtr<GList, g_list_free> keyboards(
+        seat != nullptr ? gdk_seat_get_slaves(seat, GDK_SEAT_CAPABILITY_KEYBOARD) : nullptr);
+    return activated && (keyboards == nullptr || gtk_window_has_toplevel_focus(window_.get()));
+}
+
+void Window::present(std::string_view activation_token, std::uint32_t timestamp) {
     GtkWidget* widget = GTK_WIDGET(window_.get());
     const std::string token(activation_token);
     GdkDisplay* display = gtk_widget_get_display(widget);
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+        // A window manager with focus-stealing prevention gives the focus
+        // only for a user action newer than the user's last one elsewhere.
+        // The toolkit's own guess is the last input this program received,
+        // older than any click in another window since.
+        gtk_widget_realize(widget);
+        std::uint32_t time = timestamp != 0 ? timestamp : launch_time(token);
+        if (time == 0) {
+            time = gdk_x11_get_server_time(gtk_widget_get_window(widget));
+        }
+        if (!token.empty()) {
+            // The startup id goes on the window, for the launcher's feedback.
+            gdk_x11_display_set_startup_notification_id(display, token.c_str());
+        }
+        // A hidden window is mapped with that time as its user time; then,
+        // shown, it is raised and asks for the focus with it (without a
+        // window manager, by taking the focus itself).
+        gdk_x11_window_set_user_time(gtk_widget_get_window(widget), time);
+        gtk_widget_show(widget);
+        gtk_window_present_with_time(window_.get(), time);
+        if (!token.empty()) {
+            gdk_notify_startup_complete_with_id(token.c_str());
+        }
+        return;
+    }
+#endif
 #ifdef GDK_WINDOWING_WAYLAND
     // Without a token a Wayland compositor refuses to raise a window that is
     // already on screen (on another workspace, say); a window mapped anew
-    // comes up in front where the user is. The compositor's own word on
-    // whether the window is the active one is its "activated" state (a seat
-    // without a keyboard gives no keyboard focus to go by).
-    if (token.empty() && GDK_IS_WAYLAND_DISPLAY(display) && gtk_widget_get_mapped(widget)) {
-        GdkWindow* surface = gtk_widget_get_window(widget);
-        if ((gdk_window_get_state(surface) & GDK_WINDOW_STATE_FOCUSED) == 0) {
-            gtk_widget_hide(widget);
-        }
+    // comes up in front where the user is.
+    if (token.empty() && GDK_IS_WAYLAND_DISPLAY(display) && gtk_widget_get_mapped(widget) &&
+        !has_focus()) {
+        gtk_widget_hide(widget);
     }
 #endif
     // Shown first, so that presenting it asks the desktop for the focus
     // (presenting a hidden window only maps it).
     gtk_widget_show(widget);
-    if (!token.empty()) {
-        // The toolkit's focus request takes its token from the display: on
-        // Wayland it hands it to xdg-activation (and asks for no token of its
-        // own); on X11 it takes the launch time from the startup id.
 #ifdef GDK_WINDOWING_WAYLAND
-        if (GDK_IS_WAYLAND_DISPLAY(display)) {
-            gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-        }
-#endif
-#ifdef GDK_WINDOWING_X11
-        if (GDK_IS_X11_DISPLAY(display)) {
-            gdk_x11_display_set_startup_notification_id(display, token.c_str());
-        }
-#endif
+    if (!token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+        // The toolkit's focus request takes its token from the display and
+        // hands it to xdg-activation (and asks for no token of its own).
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
     }
+#endif
     gtk_window_present(window_.get());
     if (!token.empty()) {
-        // Ends the launcher's busy feedback for this launch (X11, and
-        // compositors that take startup ids rather than xdg-activation).
+        // Ends the launcher's busy feedback for this launch (compositors
+        // that take startup ids rather than xdg-activation).
         gdk_notify_startup_complete_with_id(token.c_str());
     }
 }

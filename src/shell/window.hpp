@@ -10,6 +10,7 @@
 #include "shell/web_view.hpp"
 #include "shell/window_event.hpp"
 
+#include <cstdint>
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
@@ -36,11 +37,13 @@ public:
     void focus();
     // Shows the window, brings it to the front and gives it the focus, on
     // behalf of a request the user made elsewhere (a launcher, a tray menu).
-    // The request's activation token (Wayland) or startup notification id
-    // (X11) is what lets it past the desktop's focus-stealing prevention;
-    // without one (empty) the window asks as well as the toolkit can, and on
-    // Wayland a shown window without the focus is mapped anew.
-    void present(std::string_view activation_token);
+    // What lets it past the desktop's focus-stealing prevention: on Wayland
+    // the request's activation token (without one, a shown window without
+    // the focus is mapped anew); on X11 the time of the user's action, which
+    // is `timestamp` (the X server time of a click; 0 when unknown), else the
+    // launch time in a startup id given as the token, else the X server's
+    // current time: the request is the user's latest action.
+    void present(std::string_view activation_token, std::uint32_t timestamp);
     // Asks to close, as the close button does: handlers may prevent it.
     void close();
     void set_size(Size size);
@@ -66,6 +69,8 @@ private:
                                WebKitScriptMessageReply* reply, gpointer self);
     void hold_focus_in_page();
     void emit(WindowEventKind kind);
+    // Whether the window has the focus as far as the desktop has told us.
+    bool has_focus() const;
 
     App& app_;
     std::string label_;
