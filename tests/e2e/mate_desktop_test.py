@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""The agent on a real desktop of Debian: MATE's window manager (marco, with
+its focus-stealing prevention) and MATE's panel, whose notification area
+hosts the tray icon and calls Activate on a left click. Real pointer clicks
+throughout. A left click on the icon opens the menu; once the user has
+clicked in another window, "Apri" (from that menu or from the panel's own
+menu on a right click) and a second launch bring the agent's window to the
+front. Run inside tests/desktop-session.sh:
+
+    mate_desktop_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import os
+import re
+import subprocess
+
+import agent_session
+from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main, screenshot
+from desktop import (Process, main_window, mapped, request_close, run, showing_menu_items,
+                     wait_for)
+
+# The panel as MATE stores it in GSettings: one panel at the top holding the
+# notification area alone.
+PANEL_SETTINGS = """\
+[org/mate/panel/general]
+object-id-list=['notification-area']
+toplevel-id-list=['top']
+
+[org/mate/panel/toplevels/top]
+orientation='top'
+expand=true
+size=24
+
+[org/mate/panel/objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+panel-right-stick=true
+locked=true
+"""
+
+AGENT_APPLICATION = "it.krveltrio.agent.gui"
+# The notification area runs out of the panel's process, as its own program.
+AREA = "notification-area-applet"
+
+
+def active_window():
+    """The window the window manager says is active (_NET_ACTIVE_WINDOW)."""
+    match = re.search(r"window id # (0x[0-9a-f]+)", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+    return match and int(match.group(1), 16)
+
+
+def notification_area():
+    """The centre of the notification area's window on the panel, if shown."""
+    tree = run("xwininfo", "-root", "-tree")
+    for match in re.finditer(r'(0x[0-9a-f]+) "%s": \("%s" "[^"]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
+                             r'\s+\+(\d+)\+(\d+)' % (AREA, AREA), tree):
+        window, width, height, x, y = match.group(1), *map(int, match.groups()[1:])
+        # Beside it the program has windows that are never shown.
+        if mapped(window):
+            return x + width // 2, y + height // 2
+    return None
+
+
+def click(x, y, button="1"):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", button], check=True,
+                   timeout=10)
+
+
+class MateDesktopTest(AgentTest):
+    def start_desktop(self):
+        """marco and mate-panel with the panel above; returns once the
+        notification area hosts tray icons."""
+        config = os.path.join(os.environ["HOME"], ".config", "glib-2.0", "settings")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "keyfile"), "w") as f:
+            f.write(PANEL_SETTINGS)
+        env = dict(os.environ, GSETTINGS_BACKEND="keyfile")
+        for command in (["marco"], ["mate-panel"]):
+            process = Process(command, stderr=subprocess.DEVNULL, env=env)
+            self.cleanups.append(process.stop)
+        wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 20,
+                 "marco to manage the screen")
+        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 20,
+                 "the notification area's StatusNotifierWatcher")
+
+    def other_window(self):
+        """A window of another program, and where to click in it."""
+        other = Process(["xmessage", "-geometry", "300x120+40+500", "un'altra finestra"],
+                        stderr=subprocess.DEVNULL)
+        self.cleanups.append(other.stop)
+        wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--class", "xmessage"), 10,
+                 "the other window")
+        return 120, 540
+
+    def focus_elsewhere(self, agent_window, other):
+        """What a user does before coming back: a click in the agent's
+        window, then one in the other window, which then has the focus."""
+        click(*self.inside(agent_window))
+        wait_for(lambda: active_window() == agent_window, 10,
+                 lambda: "the click to focus the agent (%#x, active: %s; %s)" % (
+                     agent_window, active_window(), run("xwininfo", "-root", "-tree")))
+        click(*other)
+        wait_for(lambda: active_window() not in (None, agent_window), 10,
+                 "the other window to take the focus")
+
+    @staticmethod
+    def inside(window):
+        info = run("xwininfo", "-id", str(window))
+        x, y = (int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1))
+                for axis in "XY")
+        return x + 200, y + 30
+
+    def open_menu(self, button, application):
+        """Clicks the icon until the menu shows: a click that lands while the
+        panel is still placing the icon is lost, for a person too."""
+        for _ in range(5):
+            area = wait_for(notification_area, 10, "the notification area")
+            click(*area, button=button)
+            try:
+                return wait_for(lambda: showing_menu_items(application), 4, "the menu")
+            except AssertionError:
+                pass
+        self.fail("no menu after five clicks with button " + button)
+
+    def choose(self, items, label):
+        [(x, y)] = [item[2:] for item in items if item[0] == label]
+        click(x, y)
+
+    def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
+        self.start_desktop()
+        agent = self.agent()
+        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
+                          30, lambda: "the window to be mapped (%s)" % agent.describe())
+        wait_for(lambda: active_window() == window, 10, "the window to be active")
+        other = self.other_window()
+
+        # A left click opens the agent's own menu (the panel calls Activate);
+        # its "Apri" wins the focus back from the window clicked last.
+        self.focus_elsewhere(window, other)
+        items = self.open_menu("1", AGENT_APPLICATION)
+        screenshot("mate-menu-clic-sinistro")
+        self.assertEqual([item[:2] for item in items], [["Apri", True], ["Esci", True]])
+        self.choose(items, "Apri")
+        wait_for(lambda: active_window() == window, 10, "the window to be active after Apri")
+
+        # A right click opens the panel's menu, read over the bus; its "Apri"
+        # comes with the time of the click.
+        self.focus_elsewhere(window, other)
+        items = self.open_menu("3", AREA)
+        self.assertEqual([item[0] for item in items], ["Apri", "Esci"])
+        self.choose(items, "Apri")
+        wait_for(lambda: active_window() == window, 10,
+                 "the window to be active after the panel's Apri")
+
+        # A second launch from a terminal (no startup id).
+        self.focus_elsewhere(window, other)
+        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
+                                env=agent_environment(DESKTOP_STARTUP_ID=None), timeout=30)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "", ALREADY_RUNNING))
+        wait_for(lambda: active_window() == window, 10,
+                 "the window to be active after a second launch")
+        screenshot("mate-seconda-esecuzione")
+
+        # A closed window comes back in front too.
+        request_close(window)
+        wait_for(lambda: not mapped(window), 10, "the window to hide")
+        click(*other)
+        items = self.open_menu("1", AGENT_APPLICATION)
+        self.choose(items, "Apri")
+        wait_for(lambda: active_window() == window, 10,
+                 "the closed window to be active after Apri")
+
+        # "Esci" from the left-click menu ends the agent.
+        items = self.open_menu("1", AGENT_APPLICATION)
+        self.choose(items, "Esci")
+        self.assertEqual(agent.wait(timeout=15)[0], 0)
+
+
+if __name__ == "__main__":
+    main()
