@@ -197,6 +197,13 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(demo.next_line(), "apri")
         wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
 
+        # A host that does not read the menu over the bus asks for it so.
+        self.bus.call_blocking(service, "/StatusNotifierItem", ITEM_INTERFACE, "ContextMenu",
+                               "ii", (0, 24))
+        wait_for(lambda: showing_menu_items("tray_demo"), 10, "the menu on ContextMenu")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
+
         # KDE Plasma and GNOME's AppIndicator extension open the menu
         # themselves on that error: a second menu would fight theirs.
         activate_as = r"""
