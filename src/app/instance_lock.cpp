@@ -80,30 +80,65 @@ LockFile lock_file(std::optional<std::string_view> tmpdir,
     return in_folder("/tmp", look_at("/tmp", uid) != Folder::Private, uid);
 }
 
-std::expected<InstanceLock, LockRefused> take_instance_lock(const LockFile& file, uid_t uid) {
-    // In a shared folder the file is the user's alone: anyone who can open it
-    // could take the lock first and keep every copy from starting.
-    const mode_t mode = file.shared_folder ? 0600 : 0666;
-    const int fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return std::unexpected(cannot_open(file.path, errno));
+namespace {
+
+// In a folder others can write, the file is the user's alone: anyone who can
+// open it could take the lock first and keep every copy from starting. It is
+// created here, or used when it is already the user's own file as created
+// here. Its mode is never changed: what stands at the name may be a hard link
+// to another file of the user's, put there by someone who can write that file.
+std::expected<base::UniqueFd, int> open_in_shared_folder(const std::string& path, uid_t uid) {
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    base::UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+    if (fd.get() >= 0) {
+        return fd;
     }
-    InstanceLock lock(fd);
+    if (errno != EEXIST) {
+        return std::unexpected(errno);
+    }
+    fd = base::UniqueFd(::open(path.c_str(), flags));
+    if (fd.get() < 0) {
+        return std::unexpected(errno);
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return std::unexpected(cannot_open(file.path, errno));
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(errno);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != uid || info.st_nlink != 1 ||
+        (info.st_mode & 07777) != 0600) {
+        return std::unexpected(EPERM);
+    }
+    return fd;
+}
+
+std::expected<base::UniqueFd, int> open_in_own_folder(const std::string& path, uid_t uid) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return std::unexpected(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(errno);
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != uid) {
-        return std::unexpected(cannot_open(file.path, EPERM));
+        return std::unexpected(EPERM);
     }
-    if (file.shared_folder && (info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
-        return std::unexpected(cannot_open(file.path, errno));
+    return fd;
+}
+
+} // namespace
+
+std::expected<InstanceLock, LockRefused> take_instance_lock(const LockFile& file, uid_t uid) {
+    auto fd = file.shared_folder ? open_in_shared_folder(file.path, uid)
+                                 : open_in_own_folder(file.path, uid);
+    if (!fd) {
+        return std::unexpected(cannot_open(file.path, fd.error()));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         return std::unexpected(LockRefused{LockRefused::Reason::HeldByAnotherCopy,
                                            "KR Veltrio e' gia' in esecuzione"});
     }
-    return lock;
+    return InstanceLock(std::move(*fd));
 }
 
 } // namespace krv::app

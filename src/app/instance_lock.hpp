@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace krv::app {
 
@@ -35,7 +36,7 @@ LockFile lock_file(std::optional<std::string_view> tmpdir,
 // process ends.
 class InstanceLock {
 public:
-    explicit InstanceLock(int fd) : fd_(fd) {}
+    explicit InstanceLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
     base::UniqueFd fd_;
@@ -48,7 +49,8 @@ struct LockRefused {
 };
 
 // Opens (creating, never truncating, never through a symbolic link) and locks
-// the file without waiting. The file must be a regular file of `uid`.
+// the file without waiting. The file must be a regular file of `uid`; in a
+// folder others can write, also one with a single link and mode 0600.
 std::expected<InstanceLock, LockRefused> take_instance_lock(const LockFile& file, uid_t uid);
 
 } // namespace krv::app

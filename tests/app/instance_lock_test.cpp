@@ -134,18 +134,59 @@ TEST(InstanceLock, CreatesWithUmaskAppliedAndNeverTruncates) {
 }
 
 // Whoever can open the file can take the lock first: in a folder others can
-// write it is the user's alone, including one left readable by an earlier run.
-TEST(InstanceLock, InASharedFolderTheFileIsReadableByTheUserAlone) {
+// write it is created readable by the user alone, and an existing one is used
+// only as it was created, never re-moded (a hard link from another user may
+// stand there for some other file of the user's).
+TEST(InstanceLock, InASharedFolderOnlyAFileAsTheAgentCreatesItIsUsed) {
     TempDir dir;
     const std::string sticky = folder(dir, "sticky", 01777);
     const LockFile file = lock_file(sticky, std::nullopt, user);
     ASSERT_TRUE(file.shared_folder);
+    const mode_t previous = ::umask(0);
     ASSERT_TRUE(take_instance_lock(file, user).has_value());
+    ::umask(previous);
     EXPECT_EQ(fs::status(file.path).permissions(), fs::perms(0600));
+    ASSERT_TRUE(take_instance_lock(file, user).has_value()) << "the next start uses it";
 
-    ASSERT_EQ(::chmod(file.path.c_str(), 0644), 0);
-    ASSERT_TRUE(take_instance_lock(file, user).has_value());
-    EXPECT_EQ(fs::status(file.path).permissions(), fs::perms(0600));
+    const std::string other = (dir.path() / "other-file").string();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"readable by others", [&] { ASSERT_EQ(::chmod(file.path.c_str(), 0644), 0); }},
+        {"not writable by the user", [&] { ASSERT_EQ(::chmod(file.path.c_str(), 0400), 0); }},
+        {"a hard link to another file of the user's",
+         [&] {
+             fs::remove(file.path);
+             std::ofstream{other};
+             ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+             fs::create_hard_link(other, file.path);
+         }},
+        {"a hard link to a file others can read",
+         [&] {
+             fs::remove(file.path);
+             std::ofstream{other};
+             ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+             fs::create_hard_link(other, file.path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file.path);
+        fs::remove(other);
+        ASSERT_TRUE(take_instance_lock(file, user).has_value());
+        c.prepare();
+        const auto mode_before = fs::status(file.path).permissions();
+        auto lock = take_instance_lock(file, user);
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_EQ(lock.error().reason, LockRefused::Reason::CannotOpen);
+        if (::geteuid() == 0 || (mode_before & fs::perms::owner_write) != fs::perms::none) {
+            EXPECT_EQ(lock.error().message, "impossibile aprire lock file " + file.path +
+                                                ": Operation not permitted (os error 1)");
+        }
+        EXPECT_EQ(fs::status(file.path).permissions(), mode_before) << "never re-moded";
+    }
 }
 
 // What stands at the lock's path is used only when it is the user's own

@@ -209,6 +209,23 @@ class Attacks(unittest.TestCase):
                          % OWN_LOCK)
         self.assertFalse(os.path.lexists(trap))
 
+    def test_a_hard_link_at_the_users_own_name_is_refused_and_its_file_left_alone(self):
+        # A file of the user's that others may write: protected_hardlinks lets
+        # them link it, and whoever opened it through the link holds the lock.
+        victim = "/tmp/krv-attack/victim"
+        open(victim, "w").close()
+        os.chown(victim, USER, USER)
+        os.chmod(victim, 0o666)
+        holder = subprocess.Popen(as_user(NOBODY, ["sh", "-c", "ln %s %s && exec flock -n %s "
+                                                   "sleep 60" % (victim, OWN_LOCK, OWN_LOCK)]),
+                                  start_new_session=True)
+        self.children.append(holder)
+        wait_for(lambda: held(OWN_LOCK), 10, "nobody's lock through the link")
+        self.assertEqual(self.run_agent(user_environment(runtime_dir=False)),
+                         (0, "impossibile aprire lock file %s: Operation not permitted "
+                             "(os error 1)\n" % OWN_LOCK))
+        self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o666)
+
     def test_another_user_cannot_hold_the_lock_file_left_by_an_earlier_run(self):
         env = user_environment(runtime_dir=False)
         first = self.start_agent(env)
