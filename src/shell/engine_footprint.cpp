@@ -42,6 +42,12 @@ void skip_render_node_probe() {
     }
 }
 
+// With either variable set, WebKit serves its inspector on a TCP port, where
+// any local user could read the page and run script in it, the bridge
+// included. Neither this process nor the web processes it starts see them.
+constexpr const char* inspector_servers[] = {"WEBKIT_INSPECTOR_SERVER",
+                                             "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
 // The same limit for this process, whose malloc has already read its
 // environment.
 constexpr int own_malloc_arenas = 2;
@@ -75,6 +81,9 @@ void limit_engine_environment() {
         setenv(lever.name, lever.value, 0);
     }
     skip_render_node_probe();
+    for (const char* name : inspector_servers) {
+        unsetenv(name);
+    }
     mallopt(M_ARENA_MAX, own_malloc_arenas);
 }
 

@@ -14,7 +14,8 @@ namespace krv::shell {
 // Sets the environment that WebKit's web and network processes start with,
 // and this process's own allocator limits. Call first in main, before any
 // thread starts: the environment is not safe to change while others read it.
-// A variable the user has already set keeps the user's value.
+// A variable the user has already set keeps the user's value, except those
+// that would open the web inspector to other users: they are removed.
 void limit_engine_environment();
 
 // An ephemeral web context whose web and network processes release memory at

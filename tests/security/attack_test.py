@@ -12,6 +12,7 @@ bits hold for both users as they do on a shared machine.
 
 import fcntl
 import os
+import select
 import shutil
 import signal
 import socket
@@ -164,6 +165,18 @@ class Attacks(unittest.TestCase):
         wait_for(lambda: os.path.exists(FALLBACK_SOCKET), 10, "the service's socket")
         return child
 
+    def wait_for_request(self, service, name, agent, timeout=60):
+        """Reads the service's request lines until one names `name`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([service.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            if not ready:
+                self.fail("no %s from the agent within %d s; it said:\n%s"
+                          % (name, timeout, read(agent.log.name)))
+            if name in service.stdout.readline():
+                return
+
     def ctl(self, *args, input=None):
         result = subprocess.run(as_user(USER, [CTL, *args]), env=user_environment(),
                                 input=input, capture_output=True, text=True, timeout=60)
@@ -262,6 +275,19 @@ class Attacks(unittest.TestCase):
         self.wait_for_lock(OWN_LOCK)
         self.assertEqual(self.run_agent(env, cwd="/tmp/krv-attack/b"), (0, ALREADY_RUNNING))
         self.assertEqual(os.listdir("/tmp/krv-attack/a") + os.listdir("/tmp/krv-attack/b"), [])
+
+    # The web inspector
+
+    def test_the_web_inspector_asked_for_in_the_environment_never_listens(self):
+        for name in ("WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER"):
+            with self.subTest(name):
+                self.stop_all()
+                service = self.start_service()
+                agent = self.start_agent(user_environment(**{name: "127.0.0.1:9333"}))
+                # The page polls once its web process runs: WebKit listens by then.
+                self.wait_for_request(service, "GetStatus", agent)
+                self.assertNotEqual(nobody("exec bash -c 'exec 3<>/dev/tcp/127.0.0.1/9333'"), 0,
+                                    "nobody reached the inspector")
 
     # Start at login
 
