@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -126,57 +127,67 @@ std::expected<Socket, int> connect_to(const std::string& path, const Deadline& d
 
 const std::string not_the_service = "il socket non appartiene al servizio privilegiato";
 
-// What stands at a socket path before anything connects to it.
-enum class PathCheck { Trusted, Refused };
+// Why a socket path is not connected to: the errno of opening it, or what
+// stands there is not the service's.
+struct Unusable {
+    int error = 0; // 0: refused
+};
 
-// In a folder that other users can write (the /tmp fallback), anyone could put
-// a symbolic link there to a socket that some other root process listens on,
-// and the peer check would pass. So there the entry itself must be a socket
-// owned by the service's uid, not a link, in a sticky folder owned by root or
-// that uid. The sticky bit is what makes the check hold until the connect: in
-// a sticky folder only the entry's owner (or the folder's) may remove or
-// rename it, so nobody else can swap the checked socket for a link in between.
-// Folders that only their owner can write (/run/user/<uid>) need no check:
-// the peer check covers them. Gives the errno of lstat when the path is missing.
-std::expected<PathCheck, int> check_path(const std::string& path, uid_t owner) {
+// Opens what stands at a socket path, without following a link there, and
+// checks it on the descriptor: a socket owned by the service's uid, in a
+// folder owned by root or this user. A folder that others can write must be
+// sticky (only an entry's owner may remove or rename it) and the socket must
+// have one link, or anyone could put there a link to a socket that some other
+// root process listens on, and the peer check would pass. Connecting through
+// the descriptor afterwards reaches the inode checked here, whatever the path
+// names by then: the service removing its own socket during a restart opens
+// no window for someone else's link.
+std::expected<base::UniqueFd, Unusable> open_checked(const std::string& path, uid_t owner) {
     const auto slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const base::UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd) {
+        return std::unexpected(Unusable{errno});
+    }
+    base::UniqueFd entry_fd(
+        ::openat(folder_fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry_fd) {
+        return std::unexpected(Unusable{errno});
+    }
     struct stat folder_info {};
-    if (::stat(folder.c_str(), &folder_info) != 0) {
-        return std::unexpected(errno);
-    }
-    if ((folder_info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return PathCheck::Trusted;
-    }
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-        return std::unexpected(errno);
+    if (::fstat(folder_fd.get(), &folder_info) != 0 || ::fstat(entry_fd.get(), &entry) != 0) {
+        return std::unexpected(Unusable{errno});
     }
-    const bool sticky_folder = (folder_info.st_mode & S_ISVTX) != 0 &&
-                               (folder_info.st_uid == 0 || folder_info.st_uid == owner);
-    if (!sticky_folder || !S_ISSOCK(entry.st_mode) || entry.st_uid != owner) {
-        return PathCheck::Refused;
+    const bool others_write = (folder_info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool folder_trusted = (folder_info.st_uid == 0 || folder_info.st_uid == ::getuid()) &&
+                                (!others_write || (folder_info.st_mode & S_ISVTX) != 0);
+    const bool entry_trusted =
+        S_ISSOCK(entry.st_mode) && entry.st_uid == owner && (!others_write || entry.st_nlink == 1);
+    if (!folder_trusted || !entry_trusted) {
+        return std::unexpected(Unusable{});
     }
-    return PathCheck::Trusted;
+    return entry_fd;
 }
 
 Result<Socket> connect_first_present(const ServiceEndpoint& endpoint, const Deadline& deadline) {
     int error = ENOENT;
     for (const auto& path : endpoint.socket_paths) {
-        const auto checked = check_path(path, endpoint.peer_uid);
-        if (checked && *checked == PathCheck::Refused) {
+        const auto entry = open_checked(path, endpoint.peer_uid);
+        if (!entry && entry.error().error == 0) {
             return std::unexpected(not_the_service);
         }
-        if (!checked) {
-            error = checked.error();
+        if (!entry) {
+            error = entry.error().error;
             if (try_next_path(error)) {
                 continue;
             }
             break;
         }
-        auto socket = connect_to(path, deadline);
+        auto socket = connect_to("/proc/self/fd/" + std::to_string(entry->get()), deadline);
         if (socket) {
             return std::move(*socket);
         }

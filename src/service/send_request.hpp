@@ -15,7 +15,10 @@ namespace krv::service {
 // Where the service listens, who it must be and how long it may take.
 struct ServiceEndpoint {
     // Tried in order; a later path only when the earlier one does not exist
-    // (ENOENT, ENOTDIR, ENOSYS, EOPNOTSUPP).
+    // (ENOENT, ENOTDIR, ENOSYS, EOPNOTSUPP). What stands at a path must be a
+    // socket owned by `peer_uid`, not a link, in a folder owned by root or
+    // this user (one that others can write must be sticky, and the socket
+    // have one link); else the path is refused as not the service's.
     std::vector<std::string> socket_paths;
     uid_t peer_uid = 0;
     // Total time allowed for connect, write and read together. Status polls

@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
-from desktop import wait_for  # noqa: E402
+from desktop import process_name, process_tree, wait_for  # noqa: E402
 
 AGENT = CTL = SIM = None
 
@@ -34,6 +34,8 @@ RUNTIME_DIR = "/run/user/%d" % USER
 OWN_LOCK = "/tmp/kr-veltrio-agent-%d.lock" % USER
 SHARED_LOCK = "/tmp/kr-veltrio-agent.lock"
 FALLBACK_SOCKET = "/tmp/krveltrio.sock"
+OTHER_ROOT_SOCKET = "/tmp/krv-attack/root/other.sock"
+NOBODYS_FOLDER = "/tmp/krv-nobody"
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
 NOT_THE_SERVICE = "servizio non raggiungibile: il socket non appartiene al servizio privilegiato\n"
 
@@ -99,7 +101,7 @@ class Attacks(unittest.TestCase):
 
     def fresh_files(self):
         """The user's home and runtime folder, empty; nothing of either user in /tmp."""
-        for path in (HOME, RUNTIME_DIR, "/tmp/krv-attack"):
+        for path in (HOME, RUNTIME_DIR, "/tmp/krv-attack", NOBODYS_FOLDER):
             shutil.rmtree(path, ignore_errors=True)
         for name in os.listdir("/tmp"):
             if name.startswith("kr-veltrio-agent") or name == "krveltrio.sock":
@@ -326,11 +328,13 @@ class Attacks(unittest.TestCase):
 
     # The service's socket and the command line
 
-    def test_a_link_at_the_tmp_socket_to_a_root_listener_gets_nothing(self):
-        os.mkdir("/tmp/krv-attack/root")
+    def root_listener(self):
+        """Another root program's socket that anyone may connect to; gives the
+        list of what it receives."""
+        os.makedirs("/tmp/krv-attack/root", exist_ok=True)
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind("/tmp/krv-attack/root/other.sock")
-        os.chmod("/tmp/krv-attack/root/other.sock", 0o666)
+        listener.bind(OTHER_ROOT_SOCKET)
+        os.chmod(OTHER_ROOT_SOCKET, 0o666)
         listener.listen(8)
         received = []
 
@@ -345,15 +349,22 @@ class Attacks(unittest.TestCase):
 
         thread = threading.Thread(target=serve, daemon=True)
         thread.start()
-        self.assertEqual(nobody("ln -s /tmp/krv-attack/root/other.sock %s" % FALLBACK_SOCKET), 0)
+
+        def close():
+            listener.shutdown(socket.SHUT_RDWR)
+            listener.close()
+            thread.join(5)
+        self.addCleanup(close)
+        return received
+
+    def test_a_link_at_the_tmp_socket_to_a_root_listener_gets_nothing(self):
+        received = self.root_listener()
+        self.assertEqual(nobody("ln -s %s %s" % (OTHER_ROOT_SOCKET, FALLBACK_SOCKET)), 0)
         self.assertFalse(os.path.exists(os.path.join(RUNTIME_DIR, "krveltrio.sock")))
 
         self.assertEqual(self.ctl("enrolla", "https://x", "-", input="segreto\n"),
                          (1, "", NOT_THE_SERVICE))
         self.assertEqual(self.ctl("stato"), (1, "", NOT_THE_SERVICE))
-        listener.shutdown(socket.SHUT_RDWR)
-        listener.close()
-        thread.join(5)
         self.assertEqual(received, [])
 
         # The same path held by the service itself is used.
@@ -362,6 +373,52 @@ class Attacks(unittest.TestCase):
         status, out, err = self.ctl("stato")
         self.assertEqual((status, err), (0, ""))
         self.assertIn('"stato":"NonArruolato"', out)
+
+    def test_a_link_planted_while_the_service_restarts_gets_nothing(self):
+        received = self.root_listener()
+        self.start_service()
+        # No runtime folder: the shared path is the first and only one tried.
+        shutil.rmtree(RUNTIME_DIR)
+        # The command line tool stops for a while as it connects, after it has
+        # looked at the path: the window a restarting service leaves open.
+        child = self.start_ctl_traced("-e", "inject=connect:delay_enter=3000000")
+        child.stdin.write("segreto-123\n")
+        child.stdin.flush()
+        wait_for(lambda: self.in_connect(child), 20, "the tool at its connect")
+        os.unlink(FALLBACK_SOCKET)  # the service going away ...
+        self.assertEqual(nobody("ln -s %s %s" % (OTHER_ROOT_SOCKET, FALLBACK_SOCKET)), 0)
+        child.communicate(timeout=60)
+        self.assertEqual(received, [])
+
+    def test_a_link_in_another_users_folder_given_as_socket_gets_nothing(self):
+        received = self.root_listener()
+        self.assertEqual(nobody("mkdir -m 0755 %s && ln -s %s %s/krveltrio.sock"
+                                % (NOBODYS_FOLDER, OTHER_ROOT_SOCKET, NOBODYS_FOLDER)), 0)
+        self.assertEqual(self.ctl("--socket", NOBODYS_FOLDER + "/krveltrio.sock",
+                                  "enrolla", "https://x", "-", input="segreto\n"),
+                         (1, "", NOT_THE_SERVICE))
+        self.assertEqual(received, [])
+
+    def start_ctl_traced(self, *strace_options):
+        """`kr-veltrio-ctl enrolla https://x -` under strace, as the user."""
+        child = subprocess.Popen(as_user(USER, ["strace", "-qq", "-o", "/dev/null",
+                                                *strace_options, CTL, "enrolla", "https://x", "-"]),
+                                 env=user_environment(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        self.children.append(child)
+        return child
+
+    @staticmethod
+    def in_connect(child):
+        """Whether the tool under `child` is held at its connect (system call 42)."""
+        for pid in process_tree(child.pid):
+            if process_name(pid) == "kr-veltrio-ctl":
+                try:
+                    return read("/proc/%d/syscall" % pid).startswith("42 ")
+                except OSError:
+                    return False
+        return False
 
     def test_escapes_and_nul_in_a_service_text_reach_the_terminal_escaped(self):
         self.start_service("--reply", '{"esito":"Errore","messaggio":'

@@ -145,8 +145,8 @@ TEST(SendRequestTest, PeerUnderAnotherUidIsToldNothingAndTheOtherPathIsNotTried)
     elsewhere.peer_uid = ::getuid() + 1;
 
     EXPECT_EQ(describe(send_request(protocol::GetStatus{}, elsewhere)), "error: " + peer_refused);
-    EXPECT_EQ(first.stop(), 1);
-    EXPECT_EQ(first_received, "");
+    // A socket file of another uid is refused before the connect.
+    EXPECT_EQ(first.stop(), 0);
     EXPECT_EQ(second.stop(), 0);
 }
 
@@ -199,9 +199,10 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     ::close(report[1]);
     char ready = 0;
     ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the listener under uid 65534 did not start";
-    // A folder only root can write, as /run/user/<uid> is to its user: the
-    // peer check alone decides.
+    // A folder only root can write, as /run/user/<uid> is to its user, and a
+    // socket file of root's: the peer check alone decides.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
 
     EXPECT_EQ(
         describe(send_request(protocol::GetStatus{}, {.socket_paths = {path}, .peer_uid = 0})),
@@ -216,11 +217,11 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
 }
 
-// In a folder that others can write, only a socket of the service's own uid,
-// not a link, in a sticky folder is connected to; anything else is refused
-// before a byte is written, and the next path is tried only when nothing is
-// there.
-TEST(SendRequestTest, SocketInAFolderOthersCanWriteMustBeTheServicesOwn) {
+// Only a socket of the service's own uid, not a link, in a folder of root's
+// or the user's is connected to; where others can write the folder, it must
+// be sticky and the socket have one link. Anything else is refused before a
+// byte is written, and the next path is tried only when nothing is there.
+TEST(SendRequestTest, OnlyTheServicesOwnSocketInAFolderNobodyElseControlsIsUsed) {
     const std::string ok = "Ok";
     struct Case {
         const char* name;
@@ -242,7 +243,29 @@ TEST(SendRequestTest, SocketInAFolderOthersCanWriteMustBeTheServicesOwn) {
         {"link in a folder everyone writes", 0777, link_to_service, "error: " + peer_refused, 0, 0},
         {"link in a folder its group writes", 0770, link_to_service, "error: " + peer_refused, 0,
          0},
-        {"link in a folder only its owner writes", 0755, link_to_service, ok, 1, 0},
+        {"link in a folder only its owner writes", 0755, link_to_service, "error: " + peer_refused,
+         0, 0},
+        {"hard link in a sticky folder", 01777,
+         [](const TempDir& shared, const std::string& service) {
+             std::filesystem::create_hard_link(service, shared / "krveltrio.sock");
+         },
+         "error: " + peer_refused, 0, 0},
+        {"the service's socket in a folder only its owner writes", 0755,
+         [](const TempDir& shared, const std::string& service) {
+             std::filesystem::rename(service, shared / "krveltrio.sock");
+         },
+         ok, 1, 0},
+        {"the service's socket in a sticky folder", 01777,
+         [](const TempDir& shared, const std::string& service) {
+             std::filesystem::rename(service, shared / "krveltrio.sock");
+         },
+         ok, 1, 0},
+        {"the service's socket in another user's folder", 0755,
+         [](const TempDir& shared, const std::string& service) {
+             std::filesystem::rename(service, shared / "krveltrio.sock");
+             ASSERT_EQ(::chown(shared.path().c_str(), 65534, 65534), 0);
+         },
+         "error: " + peer_refused, 0, 0, true},
         {"socket in a folder everyone writes without the sticky bit", 0777, socket_here,
          "error: " + peer_refused, 0, 0},
         {"regular file in a sticky folder", 01777,
