@@ -14,12 +14,9 @@ namespace {
 // No activation code comes anywhere near this; a longer line is a mistake.
 constexpr std::size_t max_line = 64 * 1024;
 
-// The signals that end the program while it waits at the prompt (Ctrl-C,
-// Ctrl-\, a closed terminal, kill).
-constexpr std::array ending_signals{SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-
-// What the handlers restore; set only while echo is off.
+// What the handlers restore and re-apply; set only while echo is off.
 termios saved_mode{};
+termios quiet_mode{};
 volatile sig_atomic_t terminal_fd = -1;
 
 extern "C" void restore_and_end(int signal) {
@@ -30,6 +27,53 @@ extern "C" void restore_and_end(int signal) {
     ::raise(signal);
 }
 
+// Ctrl-Z: the shell the user returns to gets its echo back, then the program
+// stops as it would by default.
+extern "C" void stop_with_echo(int) {
+    const int saved_errno = errno;
+    if (terminal_fd >= 0) {
+        ::tcsetattr(terminal_fd, TCSANOW, &saved_mode);
+    }
+    struct sigaction stop {};
+    struct sigaction ours {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigset_t previous;
+    ::raise(SIGTSTP);
+    // The signal, blocked while its handler runs, stops the program here.
+    ::sigprocmask(SIG_UNBLOCK, &tstp, &previous);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    errno = saved_errno;
+}
+
+// Back in the foreground (`fg`, or a SIGCONT after any stop): echo off again
+// before anything more is typed.
+extern "C" void quiet_again(int) {
+    const int saved_errno = errno;
+    if (terminal_fd >= 0) {
+        ::tcsetattr(terminal_fd, TCSANOW, &quiet_mode);
+    }
+    errno = saved_errno;
+}
+
+struct Handled {
+    int signal;
+    void (*handler)(int);
+};
+
+// The signals that end the program while it waits at the prompt (Ctrl-C,
+// Ctrl-\, a closed terminal, kill), and those that stop and continue it.
+constexpr std::array handled_signals{
+    Handled{SIGINT, restore_and_end}, Handled{SIGQUIT, restore_and_end},
+    Handled{SIGHUP, restore_and_end}, Handled{SIGTERM, restore_and_end},
+    Handled{SIGTSTP, stop_with_echo}, Handled{SIGCONT, quiet_again},
+};
+
 // Echo off for as long as it lives, on every path out.
 class EchoOff {
 public:
@@ -38,18 +82,18 @@ public:
             fd_ = -1;
             return;
         }
-        struct sigaction ending {};
-        ending.sa_handler = restore_and_end;
-        sigemptyset(&ending.sa_mask);
-        for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-            ::sigaction(ending_signals[k], &ending, &previous_[k]);
+        quiet_mode = saved_mode;
+        quiet_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        quiet_mode.c_lflag |= ICANON;
+        for (std::size_t k = 0; k < handled_signals.size(); ++k) {
+            struct sigaction action {};
+            action.sa_handler = handled_signals[k].handler;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(handled_signals[k].signal, &action, &previous_[k]);
         }
         terminal_fd = fd;
-        termios quiet = saved_mode;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        quiet.c_lflag |= ICANON;
         // TCSANOW: a line typed ahead is read, not dropped.
-        ::tcsetattr(fd, TCSANOW, &quiet);
+        ::tcsetattr(fd, TCSANOW, &quiet_mode);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -57,16 +101,16 @@ public:
         if (fd_ < 0) {
             return;
         }
-        ::tcsetattr(fd_, TCSANOW, &saved_mode);
         terminal_fd = -1;
-        for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-            ::sigaction(ending_signals[k], &previous_[k], nullptr);
+        ::tcsetattr(fd_, TCSANOW, &saved_mode);
+        for (std::size_t k = 0; k < handled_signals.size(); ++k) {
+            ::sigaction(handled_signals[k].signal, &previous_[k], nullptr);
         }
     }
 
 private:
     int fd_;
-    std::array<struct sigaction, ending_signals.size()> previous_{};
+    std::array<struct sigaction, handled_signals.size()> previous_{};
 };
 
 void write_all(int fd, std::string_view text) {

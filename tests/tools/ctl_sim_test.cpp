@@ -61,7 +61,16 @@ std::pair<Fd, Fd> make_pipe() {
 
 // Starts `argv` with stdout and stderr going to the given descriptors (-1:
 // inherited), and stdin from `in_fd` (-1: /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, int in_fd = -1) {
+// `own_group`: in a process group of its own, as a shell runs a job, so that
+// stop signals stop it.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, int in_fd = -1,
+            bool own_group = false) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in_fd >= 0) {
@@ -81,8 +90,9 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, int in
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         throw std::runtime_error("posix_spawn failed: " + argv[0]);
     }
@@ -528,11 +538,15 @@ TEST_F(CtlSimTest, ActivationCodeFromStandardInput) {
 }
 
 // A terminal as standard input: a prompt, nothing echoed, and the terminal's
-// mode back as it was when the read ends, by a line or by an interrupt.
+// mode back as it was when the read ends, by a line or by an interrupt. While
+// the program is stopped (Ctrl-Z) the terminal echoes for the shell; back in
+// the foreground it does not.
 TEST_F(CtlSimTest, ActivationCodeTypedAtATerminalIsNotEchoed) {
     auto& sim = start_sim();
-    for (const bool interrupted : {false, true}) {
-        SCOPED_TRACE(interrupted ? "Ctrl-C" : "line");
+    enum class Way { Line, Interrupted, StoppedAndContinued };
+    for (const Way way : {Way::Line, Way::Interrupted, Way::StoppedAndContinued}) {
+        SCOPED_TRACE(way == Way::Line ? "line" : way == Way::Interrupted ? "Ctrl-C" : "Ctrl-Z, fg");
+        const bool interrupted = way == Way::Interrupted;
         Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         ASSERT_GE(master.get(), 0);
         ASSERT_EQ(grantpt(master.get()), 0);
@@ -545,7 +559,7 @@ TEST_F(CtlSimTest, ActivationCodeTypedAtATerminalIsNotEchoed) {
 
         auto [out_read, out_write] = make_pipe();
         const pid_t pid = spawn({KRV_CTL, "--socket", socket_.string(), "enrolla", "https://x"},
-                                out_write.get(), terminal.get(), terminal.get());
+                                out_write.get(), terminal.get(), terminal.get(), true);
         out_write = Fd();
         // The prompt shows once the terminal has stopped echoing.
         std::string screen;
@@ -566,6 +580,25 @@ TEST_F(CtlSimTest, ActivationCodeTypedAtATerminalIsNotEchoed) {
         ASSERT_EQ(tcgetattr(terminal.get(), &during), 0);
         EXPECT_FALSE(during.c_lflag & ECHO);
 
+        if (way == Way::StoppedAndContinued) {
+            // The terminal is not the program's controlling one: the signals
+            // of Ctrl-Z and of the shell's `fg` are sent by hand.
+            ASSERT_EQ(kill(pid, SIGTSTP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << status;
+            termios stopped{};
+            ASSERT_EQ(tcgetattr(terminal.get(), &stopped), 0);
+            EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            termios continued{};
+            const auto quiet_by = Clock::now() + patience;
+            do {
+                std::this_thread::sleep_for(5ms);
+                ASSERT_EQ(tcgetattr(terminal.get(), &continued), 0);
+            } while ((continued.c_lflag & ECHO) != 0 && Clock::now() < quiet_by);
+            EXPECT_FALSE(continued.c_lflag & ECHO);
+        }
         if (interrupted) {
             // The terminal is not the program's controlling one: Ctrl-C's
             // signal is sent by hand.
