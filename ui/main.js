@@ -18,6 +18,12 @@ const STATI = {
 
 const POLL_MS = 4000;
 
+// Texts from the service show as sent, less what would change how they or
+// the text around them read: bidirectional controls, C0 and C1 controls, and
+// the line and paragraph separators.
+const CONTROLLI = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+const leggibile = (testo) => String(testo).replace(CONTROLLI, "");
+
 const $ = (id) => document.getElementById(id);
 const log = $("log");
 
@@ -39,9 +45,9 @@ async function aggiornaStato() {
   try {
     const s = await invoke("stato");
     const nome = s.stato;
-    const voce = Object.hasOwn(STATI, nome) ? STATI[nome] : { testo: nome, classe: "off" };
+    const voce = Object.hasOwn(STATI, nome) ? STATI[nome] : { testo: leggibile(nome), classe: "off" };
     const conIndirizzo = nome === "Connesso" && s.address != null && s.address !== "";
-    testo.textContent = voce.testo + (conIndirizzo ? " · " + s.address : "");
+    testo.textContent = voce.testo + (conIndirizzo ? " · " + leggibile(s.address) : "");
     badge.className = "badge " + voce.classe;
   } catch {
     testo.textContent = "servizio non attivo";
@@ -61,7 +67,7 @@ $("enrolla").addEventListener("click", async () => {
     bloccaCampi(true);
     aggiornaStato();
   } catch (e) {
-    scrivi("Errore attivazione: " + e, false);
+    scrivi("Errore attivazione: " + leggibile(e), false);
   }
 });
 
@@ -80,7 +86,7 @@ $("connetti").addEventListener("click", async () => {
     scrivi("connesso");
     aggiornaStato();
   } catch (e) {
-    scrivi("Errore connessione: " + e, false);
+    scrivi("Errore connessione: " + leggibile(e), false);
   }
 });
 
@@ -90,7 +96,7 @@ $("disconnetti").addEventListener("click", async () => {
     scrivi("disconnesso");
     aggiornaStato();
   } catch (e) {
-    scrivi("Errore: " + e, false);
+    scrivi("Errore: " + leggibile(e), false);
   }
 });
 

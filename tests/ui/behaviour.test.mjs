@@ -49,6 +49,11 @@ describe("status badge", { concurrency: 4 }, () => {
         // outside text stays text
         [{ ok: STATUS("Connesso", MARKUP) }, "Connesso · " + MARKUP, "on"],
         [{ ok: STATUS(MARKUP) }, MARKUP, "off"],
+        // controls that would reorder or break what is shown are dropped, the rest stays
+        [{ ok: STATUS("Connesso", "\u202e1.0.0.721\u202c") }, "Connesso · 1.0.0.721", "on"],
+        [{ ok: STATUS("Connesso", "10.8\u2066.0\u2069.\u200e2\u200f\u061c") }, "Connesso · 10.8.0.2", "on"],
+        [{ ok: STATUS("Nuovo\u0000\u001b[2J\u007f\u0085\u009b\u2028\u2029\u202a\u202b\u202d") }, "Nuovo[2J", "off"],
+        [{ ok: STATUS("Connesso", "città ✓\u200d\u00a0fe80::1") }, "Connesso · città ✓\u200d\u00a0fe80::1", "on"],
         // failures: a rejection, or a result whose fields cannot be read
         [{ err: "servizio non raggiungibile: No such file or directory (os error 2)" }, "servizio non attivo", "off"],
         [{ err: "risposta inattesa" }, "servizio non attivo", "off"],
@@ -181,16 +186,19 @@ describe("activation", { concurrency: 4 }, () => {
     withPanel({ replies: { stato: { ok: STATUS("NonArruolato") } } }, async (p) => {
       await p.page.fill("#token", "SBAGLIATO");
       const cases = [
-        "codice di attivazione non valido",
-        "servizio non raggiungibile: Connection refused (os error 111)",
-        MARKUP,
+        ["codice di attivazione non valido"],
+        ["servizio non raggiungibile: Connection refused (os error 111)"],
+        [MARKUP],
+        // controls that would reorder or break the line are dropped, the rest stays
+        ["vedi allegato\u202egnp.exe\u202c", "vedi allegatognp.exe"],
+        ["riga\nnuova\r\t\u2028\u2029\u0085fine\u2067\u2069 ✓ città", "riganuovafine ✓ città"],
       ];
-      for (const text of cases) {
+      for (const [text, shown = text] of cases) {
         await p.reply("enrolla", { err: text });
         const n = await p.count("stato");
         await p.click("enrolla");
         const s = await p.read();
-        assert.deepEqual([s.log, s.logClass], ["Errore attivazione: " + text, "err"]);
+        assert.deepEqual([s.log, s.logClass], ["Errore attivazione: " + shown, "err"]);
         assert.deepEqual([s.url, s.token, s.locked], [defaultServerUrl, "SBAGLIATO", [false, false, false]]);
         assert.equal(await p.count("stato"), n);
       }
@@ -274,10 +282,10 @@ describe("connect and disconnect", { concurrency: 4 }, () => {
         s = await p.read();
         assert.deepEqual([s.log, s.logClass], [done, ""]);
 
-        await p.reply(id, { err: "il servizio ha rifiutato la richiesta" });
+        await p.reply(id, { err: "il servizio \u202eha rifiutato\u202c la\u2028richiesta" });
         await p.click(id);
         s = await p.read();
-        assert.deepEqual([s.log, s.logClass], [prefix + "il servizio ha rifiutato la richiesta", "err"]);
+        assert.deepEqual([s.log, s.logClass], [prefix + "il servizio ha rifiutato larichiesta", "err"]);
 
         await p.reply(id, { ok: null });
         await p.click(id);
