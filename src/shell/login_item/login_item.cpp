@@ -1,11 +1,12 @@
 #include "shell/login_item/login_item.hpp"
 
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/login_item/replace_file.hpp"
 #include "shell/login_item/user_folders.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -68,6 +69,42 @@ std::expected<fs::path, std::string> registration_folder() {
 
 constexpr const char* registration_extension = ".desktop";
 
+// An entry is a few lines; one far longer is not read whole into memory, and
+// it is left as it is.
+constexpr std::size_t longest_entry = 64 * 1024;
+
+std::expected<std::string, std::string> read_entry(const fs::path& file) {
+    const auto failed = [&](const char* what) {
+        return std::unexpected(std::string(what) + " " + file.native() + ": " +
+                               std::generic_category().message(errno));
+    };
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return failed("cannot read");
+    }
+    std::string text(longest_entry + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return failed("cannot read");
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    if (length > longest_entry) {
+        return std::unexpected("longer than " + std::to_string(longest_entry) +
+                               " bytes, left as it is: " + file.native());
+    }
+    text.resize(length);
+    return text;
+}
+
 // How the user's entry at `file` is switched off. A symbolic link there is
 // replaced by the new file and never followed, so it tells nothing; any other
 // thing that is not the user's own regular file is left as it is.
@@ -86,15 +123,11 @@ std::expected<AutostartSwitches, std::string> current_switches(const fs::path& f
     if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         return std::unexpected("not a file of the user's own: " + file.native());
     }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, &error)) {
-        const ErrorPtr failed(error);
-        return std::unexpected("cannot read " + file.native() + ": " + failed->message);
+    const auto text = read_entry(file);
+    if (!text) {
+        return std::unexpected(text.error());
     }
-    const CharPtr text(contents);
-    return autostart_switches(std::string_view(text.get(), length));
+    return autostart_switches(*text);
 }
 
 // The entry, switched off when the user had switched the current one off:

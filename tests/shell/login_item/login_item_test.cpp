@@ -233,6 +233,17 @@ TEST_F(LoginItemTest, WritesOnlyThroughTheUsersOwnFolderAndEntry) {
          true},
         {"named pipe", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
          false},
+        // An entry is read up to 64 KiB; a longer one is left as it is.
+        {"entry of 64 KiB",
+         [](const fs::path& entry) {
+             std::ofstream{entry} << "[Desktop Entry]\n" << std::string(64 * 1024 - 16, '#');
+         },
+         true},
+        {"entry one byte longer",
+         [](const fs::path& entry) {
+             std::ofstream{entry} << "[Desktop Entry]\n" << std::string(64 * 1024 - 15, '#');
+         },
+         false},
         {"folder others can write",
          [](const fs::path& entry) { fs::permissions(entry.parent_path(), fs::perms(0777)); },
          false},
