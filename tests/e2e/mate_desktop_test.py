@@ -5,7 +5,8 @@ hosts the tray icon and calls Activate on a left click. Real pointer clicks
 throughout. A left click on the icon opens the menu; once the user has
 clicked in another window, "Apri" (from that menu or from the panel's own
 menu on a right click) and a second launch bring the agent's window to the
-front. Run inside tests/desktop-session.sh:
+front, while a launch older than the user's last click does not. Run inside
+tests/desktop-session.sh:
 
     mate_desktop_test.py AGENT SIM SCREENSHOT_DIR
 """
@@ -86,13 +87,15 @@ class MateDesktopTest(AgentTest):
                  "the notification area's StatusNotifierWatcher")
 
     def other_window(self):
-        """A window of another program, and where to click in it."""
-        other = Process(["xmessage", "-geometry", "300x120+40+500", "un'altra finestra"],
+        """A window of another program, and where to click in it: it covers
+        part of the agent's window when above it, the part outside is where
+        to click."""
+        other = Process(["xmessage", "-geometry", "300x120+300+300", "un'altra finestra"],
                         stderr=subprocess.DEVNULL)
         self.cleanups.append(other.stop)
         wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--class", "xmessage"), 10,
                  "the other window")
-        return 120, 540
+        return 340, 360
 
     def focus_elsewhere(self, agent_window, other):
         """What a user does before coming back: a click in the agent's
@@ -163,6 +166,18 @@ class MateDesktopTest(AgentTest):
         wait_for(lambda: active_window() == window, 10,
                  "the window to be active after a second launch")
         screenshot("mate-seconda-esecuzione")
+
+        # A launcher's startup id carries the time of the click that launched
+        # (_TIME): a launch older than the user's last click elsewhere must
+        # not take the focus, only ask for attention.
+        self.focus_elsewhere(window, other)
+        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
+                                env=agent_environment(DESKTOP_STARTUP_ID="menu-1_TIME1"),
+                                timeout=30)
+        self.assertEqual(result.returncode, 0)
+        wait_for(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in run(
+            "xprop", "-id", str(window), "_NET_WM_STATE"), 10, "the window to ask for attention")
+        self.assertNotEqual(active_window(), window)
 
         # A closed window comes back in front too.
         request_close(window)
