@@ -28,7 +28,10 @@ of:
                per minute in between
 
     bench/footprint.py [--build DIR] [--runs N] [--cpu-seconds S] [--trees T,...]
-                       [--threads] [--hold S] [--env NAME=VALUE]
+                       [--connected] [--threads] [--hold S] [--env NAME=VALUE]
+
+With --connected the service reports a connection, and the agent's status dot
+pulses: the shown window's busiest idle state.
 
 PSS shrinks when another process on the machine maps the same libraries, and
 so does private, a little; dirty memory does not, and is the figure to
@@ -56,6 +59,8 @@ TREES = {
     "bare": ["bare_webkit"],
     "bare+settings": ["bare_webkit", "--agent-settings"],
 }
+CONNECTED = ('{"esito":"Status","stato":"Connesso","address":"10.8.0.2",'
+             '"handshake_secondi_fa":12,"bytes_tx":1048576,"bytes_rx":2097152}')
 PORTAL_NAMES = ("org.freedesktop.portal.", "org.freedesktop.impl.portal.")
 
 
@@ -67,6 +72,8 @@ def parse_arguments():
     parser.add_argument("--calls", type=int, default=1000, help="stato round trips")
     parser.add_argument("--trees", default=",".join(TREES),
                         help="which trees, comma-separated (default: %(default)s)")
+    parser.add_argument("--connected", action="store_true",
+                        help="the service answers every poll with a connection")
     parser.add_argument("--threads", action="store_true",
                         help="also print each tree's wakeups per second by process and thread")
     parser.add_argument("--hold", type=float, default=0, metavar="SECONDS",
@@ -104,8 +111,9 @@ class Session:
         self.bus_daemon = dbus.Interface(
             self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
             "org.freedesktop.DBus")
-        self.service = desktop.start_service(os.path.join(self.build, "kr-veltrio-sim"),
-                                             "--socket", desktop.SERVICE_SOCKET)
+        self.service = desktop.start_service(
+            os.path.join(self.build, "kr-veltrio-sim"), "--socket", desktop.SERVICE_SOCKET,
+            *(["--reply", CONNECTED] if args.connected else []))
 
     def close(self):
         self.service.stop()
@@ -251,7 +259,8 @@ def in_fresh_session(args, task):
     command = [SESSION, "env", "KRV_FOOTPRINT_SESSION=1", "/usr/bin/python3",
                os.path.abspath(__file__), "--build", os.path.abspath(args.build),
                "--cpu-seconds", str(args.cpu_seconds), "--calls", str(args.calls),
-               "--inside", json.dumps(task)] + ["--env=" + item for item in args.env]
+               "--inside", json.dumps(task)] + ["--env=" + item for item in args.env] \
+        + (["--connected"] if args.connected else [])
     done = subprocess.run(command, capture_output=True, text=True)
     lines = done.stdout.strip().splitlines()
     if done.returncode != 0 or not lines:
@@ -275,6 +284,8 @@ def report(args, results, roundtrip, held):
           % args.runs)
     if args.env:
         print("environment of the measured programs: " + " ".join(args.env))
+    if args.connected:
+        print("the service reports a connection")
     conditions = [point for runs in results.values() for run in runs
                   for point in (run["memory"]["conditions"], run["idle"]["conditions"])]
     print("other processes on the machine at the %d measuring points, mapping "
