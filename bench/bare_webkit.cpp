@@ -4,7 +4,7 @@
 // service for its status over its socket, so that start-up can be timed the
 // same way as the agent's: until the service receives the first request.
 // With --agent-settings it runs its engine as the agent does: the same
-// environment, web context, view settings and web-process sandbox, so that
+// environment, web context and web-process sandbox, so that
 // what the agent adds on top of the engine can be told apart.
 //
 //   bare_webkit [--minimized] [--agent-settings] [--socket PATH]
@@ -116,9 +116,6 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content, nullptr));
-    if (agent_settings) {
-        krv::shell::apply_lean_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
-    }
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare:///page.html");

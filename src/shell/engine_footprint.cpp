@@ -15,7 +15,9 @@ struct EnvironmentLever {
 constexpr EnvironmentLever environment_levers[] = {
     // The pages' little script runs as fast as needed interpreted: no JIT code or compiler threads.
     {"JSC_useJIT", "0"},
-    // Pages painted without compositing share no GPU buffers: nothing to set up for them.
+    // The web process hands its frames over in shared memory instead of GPU buffers, which
+    // this process would set up for it. With the renderer off, turning compositing off too
+    // changed neither memory, CPU nor a pixel of the shown window, its pulsing dot included.
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     // Few threads allocate through malloc: two arenas, not eight per core, each with free pages.
     {"MALLOC_ARENA_MAX", "2"},
@@ -96,14 +98,6 @@ GObjectPtr<WebKitWebContext> new_lean_web_context() {
     return adopt(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                         "memory-pressure-settings", web.get(), nullptr)));
-}
-
-void apply_lean_settings(WebKitSettings* settings) {
-    // The application's pages are small and mostly still: painted without
-    // compositing they look the same, while the web process keeps no GL
-    // surfaces and layer buffers and stays idle between changes.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 } // namespace krv::shell

@@ -22,7 +22,4 @@ void limit_engine_environment();
 // low footprints. Call before any web process starts.
 GObjectPtr<WebKitWebContext> new_lean_web_context();
 
-// The settings of a web view that keep its process small.
-void apply_lean_settings(WebKitSettings* settings);
-
 } // namespace krv::shell

@@ -1,7 +1,6 @@
 #include "shell/web_view.hpp"
 
 #include "shell/asset_scheme.hpp"
-#include "shell/engine_footprint.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -50,7 +49,6 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
-    apply_lean_settings(webkit_web_view_get_settings(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     return view;
 }
