@@ -9,8 +9,8 @@
 //
 //   bare_webkit [--minimized] [--agent-settings] [--socket PATH]
 
-#include "shell/engine_footprint.hpp"
-#include "shell/web_sandbox.hpp"
+#include "shell/window/engine_settings.hpp"
+#include "shell/window/web_sandbox.hpp"
 
 #include <gtk/gtk.h>
 #include <string>
@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
     }
     gtk_init(&argc, &argv);
 
-    krv::shell::GObjectPtr<WebKitWebContext> context;
+    krv::GObjectPtr<WebKitWebContext> context;
     if (agent_settings) {
         context = krv::shell::new_lean_web_context();
         krv::shell::sandbox_web_processes_where_possible(context.get());
     } else {
-        context = krv::shell::retain(webkit_web_context_get_default());
+        context = krv::retain(webkit_web_context_get_default());
     }
     webkit_web_context_register_uri_scheme(context.get(), "bare", serve_page, nullptr, nullptr);
 

@@ -11,7 +11,7 @@
 #include "app/page_commands.hpp"
 #include "configuration.hpp"
 #include "shell/application_builder.hpp"
-#include "shell/engine_footprint.hpp"
+#include "shell/window/engine_settings.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -50,12 +50,12 @@ int main(int argc, char** argv) {
     auto worker = std::make_shared<app::ExchangeWorker>();
     auto built = shell::ApplicationBuilder()
                      .command_handler(app::page_commands(worker, service::default_endpoint()))
-                     .build(app::configuration());
+                     .build(config::configuration());
     if (!built) {
         std::fprintf(stderr, "stato_roundtrip: %s\n", built.error().c_str());
         return 1;
     }
-    WebKitWebView* view = (*built)->window(app::main_window_label)->web_view();
+    WebKitWebView* view = (*built)->window(config::main_window_label)->web_view();
     while (webkit_web_view_is_loading(view)) {
         g_main_context_iteration(nullptr, TRUE);
     }

@@ -1,10 +1,10 @@
 #include "configuration.hpp"
 
 #include "control_panel_assets.h"
-#include "shell/permissions.hpp"
+#include "shell/bridge/permissions.hpp"
 #include "window_icon.hpp"
 
-namespace krv::app {
+namespace krv::config {
 
 namespace {
 
@@ -44,4 +44,4 @@ shell::AppConfig configuration() {
     };
 }
 
-} // namespace krv::app
+} // namespace krv::config

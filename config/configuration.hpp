@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace krv::app {
+namespace krv::config {
 
 inline constexpr std::string_view main_window_label = "main";
 // The name on the session bus, the desktop's application id and the launcher
@@ -16,4 +16,4 @@ inline constexpr std::string_view application_identifier = "it.krveltrio.agent.g
 
 shell::AppConfig configuration();
 
-} // namespace krv::app
+} // namespace krv::config

@@ -2,9 +2,9 @@
 // and support staff, and prints exactly what the page would receive.
 
 #include "commands/command_set.hpp"
+#include "page_call/invocation.hpp"
 #include "secret_line.hpp"
 #include "service/send_request.hpp"
-#include "shell/invocation.hpp"
 #include "terminal_text.hpp"
 
 #include <array>
@@ -22,7 +22,7 @@ namespace {
 
 namespace protocol = krv::protocol;
 namespace service = krv::service;
-namespace shell = krv::shell;
+namespace page_call = krv::page_call;
 
 constexpr std::string_view usage_text =
     R"(uso: kr-veltrio-ctl [--socket PATH] COMANDO [ARGOMENTI]
@@ -127,7 +127,7 @@ ParsedArgs parse_args(int argc, char** argv) {
 }
 
 // The failure value is a JSON string; people read its text.
-std::string plain_text(const shell::JsonText& error) {
+std::string plain_text(const page_call::JsonText& error) {
     const auto value = nlohmann::json::parse(error.text, nullptr, false);
     return value.is_string() ? value.get<std::string>() : error.text;
 }
@@ -155,12 +155,12 @@ int run(CommandLine line) {
             return service::send_request(request, endpoint);
         });
 
-    std::optional<shell::Outcome> outcome;
-    shell::Invocation invocation{
+    std::optional<page_call::Outcome> outcome;
+    page_call::Invocation invocation{
         line.command, std::move(line.args),
-        [&outcome](shell::Outcome result) { outcome = std::move(result); }};
+        [&outcome](page_call::Outcome result) { outcome = std::move(result); }};
     if (!dispatch(invocation) || !outcome) {
-        print_line(stderr, shell::command_not_found(line.command));
+        print_line(stderr, page_call::command_not_found(line.command));
         return 2;
     }
     if (!*outcome) {

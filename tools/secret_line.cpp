@@ -1,6 +1,6 @@
 #include "secret_line.hpp"
 
-#include "service/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <array>
 #include <cerrno>
@@ -136,7 +136,7 @@ std::expected<std::string, std::string> read_line(int fd) {
         }
         if (got < 0) {
             return std::unexpected("impossibile leggere il codice di attivazione: " +
-                                   service::os_error(errno));
+                                   base::os_error(errno));
         }
         if (got == 0 || c == '\n') {
             return line;

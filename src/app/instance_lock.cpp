@@ -1,6 +1,6 @@
 #include "app/instance_lock.hpp"
 
-#include "service/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,7 +53,7 @@ LockFile in_folder(std::string folder, bool shared, uid_t uid) {
 
 LockRefused cannot_open(const std::string& path, int error) {
     return {LockRefused::Reason::CannotOpen,
-            "impossibile aprire lock file " + path + ": " + service::os_error(error)};
+            "impossibile aprire lock file " + path + ": " + base::os_error(error)};
 }
 
 } // namespace

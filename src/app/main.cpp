@@ -3,16 +3,16 @@
 
 #include "app/command_line.hpp"
 #include "app/exchange_worker.hpp"
+#include "app/hide_on_close.hpp"
 #include "app/instance_lock.hpp"
+#include "app/main_window.hpp"
 #include "app/page_commands.hpp"
 #include "app/setup_hook.hpp"
-#include "app/tray_menu.hpp"
-#include "app/window_events.hpp"
 #include "configuration.hpp"
 #include "shell/activation.hpp"
 #include "shell/application_builder.hpp"
-#include "shell/engine_footprint.hpp"
 #include "shell/login_item/login_item_facility.hpp"
+#include "shell/window/engine_settings.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -38,7 +38,7 @@ void ask_running_copy_to_show_itself() {
         .activation_token = std::string(environment("XDG_ACTIVATION_TOKEN").value_or("")),
         .startup_id = std::string(environment("DESKTOP_STARTUP_ID").value_or("")),
     };
-    auto asked = krv::shell::request_activation(std::string(krv::app::application_identifier),
+    auto asked = krv::shell::request_activation(std::string(krv::config::application_identifier),
                                                 tokens, std::chrono::milliseconds(500));
     if (!asked) {
         g_debug("the running copy was not asked to show itself: %s", asked.error().c_str());
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         .on_activate([](shell::App& app, std::string_view activation_token) {
             app::show_main_window(app, activation_token, 0);
         });
-    auto status = builder.run(app::configuration());
+    auto status = builder.run(config::configuration());
     if (!status) {
         std::fprintf(stderr, "errore avvio KR Veltrio agent: %s\n", status.error().c_str());
         return 101;

@@ -4,13 +4,13 @@
 
 namespace krv::app {
 
-shell::CommandHandler page_commands(std::shared_ptr<ExchangeWorker> worker,
-                                    service::ServiceEndpoint endpoint) {
+page_call::CommandHandler page_commands(std::shared_ptr<ExchangeWorker> worker,
+                                        service::ServiceEndpoint endpoint) {
     auto dispatch = commands::make_dispatcher(
         [endpoint = std::move(endpoint)](const protocol::Request& request) {
             return service::send_request(request, endpoint);
         });
-    return [worker = std::move(worker), dispatch](shell::Invocation& invocation) {
+    return [worker = std::move(worker), dispatch](page_call::Invocation& invocation) {
         if (!commands::is_command(invocation.command)) {
             return false; // the shell answers with its command-not-found text
         }

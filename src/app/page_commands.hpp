@@ -4,14 +4,14 @@
 // that a slow service never holds up the window or the tray.
 
 #include "app/exchange_worker.hpp"
+#include "page_call/invocation.hpp"
 #include "service/send_request.hpp"
-#include "shell/invocation.hpp"
 
 #include <memory>
 
 namespace krv::app {
 
-shell::CommandHandler page_commands(std::shared_ptr<ExchangeWorker> worker,
-                                    service::ServiceEndpoint endpoint);
+page_call::CommandHandler page_commands(std::shared_ptr<ExchangeWorker> worker,
+                                        service::ServiceEndpoint endpoint);
 
 } // namespace krv::app

@@ -1,5 +1,6 @@
 #include "app/setup_hook.hpp"
 
+#include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
 #include "configuration.hpp"
 
@@ -38,7 +39,7 @@ shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item
         }
 
         if (start_minimised) {
-            if (shell::Window* window = app.window(main_window_label)) {
+            if (shell::Window* window = app.window(config::main_window_label)) {
                 window->hide();
             }
         } else {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/login_item/login_item_facility.hpp"
 
 #include <memory>

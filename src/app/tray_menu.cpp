@@ -1,18 +1,12 @@
 #include "app/tray_menu.hpp"
 
-#include "configuration.hpp"
-#include "shell/app.hpp"
+#include "app/main_window.hpp"
+#include "shell/application.hpp"
 
 namespace krv::app {
 
 std::expected<shell::Menu, std::string> tray_menu() {
     return shell::Menu::create({{"apri", "Apri", true}, {"esci", "Esci", true}});
-}
-
-void show_main_window(shell::App& app, std::string_view activation_token, std::uint32_t timestamp) {
-    if (shell::Window* window = app.window(main_window_label)) {
-        window->present(activation_token, timestamp);
-    }
 }
 
 void handle_menu_choice(shell::App& app, const shell::MenuChoice& choice) {

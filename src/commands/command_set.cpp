@@ -25,7 +25,7 @@ string_argument(const nlohmann::json& args, std::string_view key, std::string_vi
             return member->get<std::string>();
         }
     }
-    return std::unexpected(shell::invalid_argument(key, command));
+    return std::unexpected(page_call::invalid_argument(key, command));
 }
 
 std::expected<void, std::string> run_action(const Exchange& exchange,
@@ -37,20 +37,20 @@ std::expected<void, std::string> run_action(const Exchange& exchange,
     return expect_ok(*reply);
 }
 
-shell::JsonText json_string(std::string_view text) {
-    shell::JsonText json;
+page_call::JsonText json_string(std::string_view text) {
+    page_call::JsonText json;
     protocol::append_json_string(json.text, text);
     return json;
 }
 
-template <typename T> shell::Outcome outcome_of(const std::expected<T, std::string>& result) {
+template <typename T> page_call::Outcome outcome_of(const std::expected<T, std::string>& result) {
     if (!result) {
         return std::unexpected(json_string(result.error()));
     }
     if constexpr (std::is_same_v<T, Status>) {
-        return shell::JsonText{protocol::encode_status(*result)};
+        return page_call::JsonText{protocol::encode_status(*result)};
     } else {
-        return shell::JsonText{"null"};
+        return page_call::JsonText{"null"};
     }
 }
 
@@ -104,7 +104,7 @@ namespace {
 
 struct CommandEntry {
     std::string_view name;
-    shell::Outcome (*run)(const Exchange&, const nlohmann::json& args);
+    page_call::Outcome (*run)(const Exchange&, const nlohmann::json& args);
 };
 
 constexpr std::array<CommandEntry, 4> command_table{{
@@ -129,8 +129,8 @@ bool is_command(std::string_view name) {
     return find_command(name) != nullptr;
 }
 
-shell::CommandHandler make_dispatcher(Exchange exchange) {
-    return [exchange = std::move(exchange)](shell::Invocation& invocation) {
+page_call::CommandHandler make_dispatcher(Exchange exchange) {
+    return [exchange = std::move(exchange)](page_call::Invocation& invocation) {
         const CommandEntry* command = find_command(invocation.command);
         if (command == nullptr) {
             return false;

@@ -3,8 +3,8 @@
 // The four native commands of the control panel: each makes exactly one
 // exchange with the service and turns the reply into the page's outcome.
 
+#include "page_call/invocation.hpp"
 #include "protocol/messages.hpp"
-#include "shell/invocation.hpp"
 
 #include <expected>
 #include <functional>
@@ -30,6 +30,6 @@ bool is_command(std::string_view name);
 
 // The command handler for the shell: runs `stato`, `enrolla`, `connetti` and
 // `disconnetti` (names matched byte for byte) and responds before returning.
-shell::CommandHandler make_dispatcher(Exchange exchange);
+page_call::CommandHandler make_dispatcher(Exchange exchange);
 
 } // namespace krv::commands

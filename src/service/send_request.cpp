@@ -1,9 +1,9 @@
 #include "service/send_request.hpp"
 
+#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "protocol/decode_reply.hpp"
 #include "protocol/encode.hpp"
-#include "service/os_error.hpp"
 
 #include <array>
 #include <cerrno>
@@ -36,7 +36,7 @@ constexpr int send_flags = 0;
 template <typename T> using Result = std::expected<T, std::string>;
 
 std::unexpected<std::string> fail_os(int error) {
-    return std::unexpected(os_error(error));
+    return std::unexpected(base::os_error(error));
 }
 
 using Socket = base::UniqueFd;

@@ -6,7 +6,7 @@
 // launchers and `gdbus call` expect of a single-instance application. A
 // second copy uses the same interface to ask it to come to the front.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <chrono>
 #include <expected>

@@ -1,7 +1,7 @@
 #include "shell/application_builder.hpp"
 
-#include "shell/asset_scheme.hpp"
-#include "shell/builtin_sections.hpp"
+#include "shell/bridge/builtin_sections.hpp"
+#include "shell/window/asset_scheme.hpp"
 
 #include <set>
 #include <utility>
@@ -58,7 +58,7 @@ ApplicationBuilder& ApplicationBuilder::add_facility(std::shared_ptr<Facility> f
     return *this;
 }
 
-ApplicationBuilder& ApplicationBuilder::command_handler(CommandHandler handler) {
+ApplicationBuilder& ApplicationBuilder::command_handler(page_call::CommandHandler handler) {
     command_handler_ = std::move(handler);
     return *this;
 }

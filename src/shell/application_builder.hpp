@@ -5,7 +5,7 @@
 // command handler (every command is reported as not found), no setup hook,
 // no window-event handler.
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 #include <expected>
 #include <memory>
@@ -17,7 +17,7 @@ namespace krv::shell {
 class ApplicationBuilder {
 public:
     ApplicationBuilder& add_facility(std::shared_ptr<Facility> facility);
-    ApplicationBuilder& command_handler(CommandHandler handler);
+    ApplicationBuilder& command_handler(page_call::CommandHandler handler);
     // Called once by `App::run`, after the windows exist, before the loop.
     ApplicationBuilder& setup(SetupHook hook);
     // Called, in the order added, for every event of every window.
@@ -38,7 +38,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<Facility>> facilities_;
-    CommandHandler command_handler_;
+    page_call::CommandHandler command_handler_;
     SetupHook setup_hook_;
     std::vector<WindowEventHandler> window_event_handlers_;
     ActivateHandler activate_handler_;

@@ -32,24 +32,24 @@ struct ScriptedService {
 
 struct Invoked {
     bool handled = false;
-    std::vector<shell::Outcome> outcomes;
+    std::vector<page_call::Outcome> outcomes;
 };
 
 Invoked invoke(ScriptedService& service, std::string command,
                nlohmann::json args = nlohmann::json::object()) {
     Invoked invoked;
-    shell::Invocation invocation{
+    page_call::Invocation invocation{
         std::move(command), std::move(args),
-        [&invoked](shell::Outcome outcome) { invoked.outcomes.push_back(std::move(outcome)); }};
+        [&invoked](page_call::Outcome outcome) { invoked.outcomes.push_back(std::move(outcome)); }};
     invoked.handled = make_dispatcher(service.exchange())(invocation);
     return invoked;
 }
 
-shell::Outcome fulfilled(std::string json) {
-    return shell::JsonText{std::move(json)};
+page_call::Outcome fulfilled(std::string json) {
+    return page_call::JsonText{std::move(json)};
 }
-shell::Outcome rejected(std::string json) {
-    return std::unexpected(shell::JsonText{std::move(json)});
+page_call::Outcome rejected(std::string json) {
+    return std::unexpected(page_call::JsonText{std::move(json)});
 }
 
 struct CommandCase {
@@ -58,7 +58,7 @@ struct CommandCase {
     nlohmann::json args;
     Reply reply;
     Request sent;
-    shell::Outcome outcome;
+    page_call::Outcome outcome;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) {
@@ -202,7 +202,7 @@ TEST(CommandSetArguments, BadEnrollArgumentsAreRefusedWithoutAnExchange) {
         EXPECT_TRUE(invoked.handled);
         EXPECT_TRUE(service.requests.empty());
         ASSERT_EQ(invoked.outcomes.size(), 1u);
-        std::string expected = shell::invalid_argument(c.key, "enrolla");
+        std::string expected = page_call::invalid_argument(c.key, "enrolla");
         EXPECT_NE(expected.find("`enrolla`"), std::string::npos);
         EXPECT_EQ(invoked.outcomes.front(), rejected(nlohmann::json(expected).dump()));
     }
@@ -220,7 +220,7 @@ TEST(CommandSetNames, OnlyExactNamesAreCommands) {
         EXPECT_TRUE(invoked.outcomes.empty());
         EXPECT_TRUE(service.requests.empty());
     }
-    EXPECT_EQ(shell::command_not_found("Stato"), "command `Stato` not found");
+    EXPECT_EQ(page_call::command_not_found("Stato"), "command `Stato` not found");
 }
 
 TEST(CommandSetNames, TheFourCommandsAreKnown) {

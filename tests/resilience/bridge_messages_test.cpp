@@ -51,7 +51,7 @@ nlohmann::json rejected(const std::string& text) {
 
 TEST_F(BridgeMessagesTest, MalformedMessagesAreRejectedWithAReason) {
     const nlohmann::json malformed = rejected("malformed script bridge call");
-    const nlohmann::json enrolla_url = rejected(invalid_argument("url", "enrolla"));
+    const nlohmann::json enrolla_url = rejected(page_call::invalid_argument("url", "enrolla"));
     struct Case {
         const char* what;
         std::string message;
@@ -103,7 +103,7 @@ TEST_F(BridgeMessagesTest, HugeAndDeepValuesThatAreWellFormedStillGetTheirAnswer
     // A 16 MiB command name is simply not a command.
     const nlohmann::json unknown =
         post("JSON.stringify({ kind: 'command', name: 'y'.repeat(16 << 20) })");
-    EXPECT_EQ(unknown, rejected(command_not_found(std::string(16 << 20, 'y'))));
+    EXPECT_EQ(unknown, rejected(page_call::command_not_found(std::string(16 << 20, 'y'))));
 }
 
 TEST_F(BridgeMessagesTest, TheBridgeAnswersAsBeforeAfterwards) {

@@ -1,4 +1,4 @@
-#include "shell/asset_scheme.hpp"
+#include "shell/window/asset_scheme.hpp"
 #include "shell_test_assets.h"
 #include "shell_test_support.hpp"
 

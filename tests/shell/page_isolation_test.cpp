@@ -1,7 +1,7 @@
 // What a page of the application may not reach: the network, and the
 // bridge from any frame but its top one.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
         {"main", "__KRV__.core.invoke('drop')", rejected("command `drop` gave no response")},
         {"main", "__KRV__.core.invoke('malformed')",
          rejected("the command's outcome is not valid JSON")},
-        {"main", "__KRV__.core.invoke('nope')", rejected(command_not_found("nope"))},
+        {"main", "__KRV__.core.invoke('nope')", rejected(page_call::command_not_found("nope"))},
         // Granted queries.
         {"main", "__KRV__.app.getVersion()", fulfilled("9.8.7")},
         {"main", "__KRV__.app.getName()", fulfilled("Shell Test")},
@@ -81,7 +81,8 @@ TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
          "webkit.messageHandlers.krv.postMessage('{\"kind\": \"operation\", \"name\": "
          "\"window.fly\"}')"
          ".then(JSON.parse)",
-         fulfilled({{"ok", false}, {"error", command_not_found("window.fly")}}), bridge_world},
+         fulfilled({{"ok", false}, {"error", page_call::command_not_found("window.fly")}}),
+         bridge_world},
         {"main", "webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", "malformed script bridge call"}}), bridge_world},
         {"main",

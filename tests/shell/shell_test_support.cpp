@@ -1,6 +1,6 @@
 #include "shell_test_support.hpp"
 
-#include "shell/permissions.hpp"
+#include "shell/bridge/permissions.hpp"
 #include "shell_test_assets.h"
 
 #include <gtest/gtest.h>
@@ -54,25 +54,26 @@ std::optional<ScriptSection> TestFacility::script_section() const {
 
 TestCommands::~TestCommands() = default;
 
-CommandHandler TestCommands::handler() {
-    return [this](Invocation& invocation) {
+page_call::CommandHandler TestCommands::handler() {
+    return [this](page_call::Invocation& invocation) {
         const std::string& command = invocation.command;
         if (command == "report") {
             reports[invocation.args.value("window", "")] = invocation.args;
-            invocation.respond(JsonText{"null"});
+            invocation.respond(page_call::JsonText{"null"});
         } else if (command == "echo") {
-            invocation.respond(JsonText{nlohmann::json{{"echo", invocation.args}}.dump()});
+            invocation.respond(
+                page_call::JsonText{nlohmann::json{{"echo", invocation.args}}.dump()});
         } else if (command == "fail") {
-            invocation.respond(std::unexpected(JsonText{R"("it failed")"}));
+            invocation.respond(std::unexpected(page_call::JsonText{R"("it failed")"}));
         } else if (command == "later") {
             threads_.emplace_back([respond = std::move(invocation.respond)]() mutable {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                respond(JsonText{R"({"late":true})"});
+                respond(page_call::JsonText{R"({"late":true})"});
             });
         } else if (command == "drop") {
-            Responder dropped = std::move(invocation.respond);
+            page_call::Responder dropped = std::move(invocation.respond);
         } else if (command == "malformed") {
-            invocation.respond(JsonText{"{oops"});
+            invocation.respond(page_call::JsonText{"{oops"});
         } else {
             return false;
         }

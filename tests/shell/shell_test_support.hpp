@@ -37,7 +37,7 @@ private:
 class TestCommands {
 public:
     ~TestCommands();
-    CommandHandler handler();
+    page_call::CommandHandler handler();
     // The page's load report, by the title of its window.
     std::map<std::string, nlohmann::json> reports;
 

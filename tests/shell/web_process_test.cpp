@@ -1,4 +1,4 @@
-#include "shell/web_view.hpp"
+#include "shell/window/web_view.hpp"
 #include "shell_test_support.hpp"
 
 #include <csignal>

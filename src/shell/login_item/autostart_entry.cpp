@@ -1,6 +1,6 @@
 #include "shell/login_item/autostart_entry.hpp"
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <optional>
 

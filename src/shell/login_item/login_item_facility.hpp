@@ -6,7 +6,7 @@
 // cannot be resolved). Its script section `autostart` offers pages `enable`, `disable`
 // and `isEnabled`, each under its own permission, which no default grant holds.
 
-#include "shell/facility.hpp"
+#include "shell/bridge/script_section.hpp"
 #include "shell/login_item/login_item.hpp"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 // The menu as trays read it over the session bus (com.canonical.dbusmenu).
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/menu.hpp"
 

@@ -4,7 +4,7 @@
 // icon opens, and what a left click on the StatusNotifierItem opens where the
 // host leaves that click to the item.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/menu.hpp"
 

@@ -4,7 +4,7 @@
 // it: org.kde.StatusNotifierItem at /StatusNotifierItem and its menu as
 // com.canonical.dbusmenu at /MenuBar.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/dbus_menu.hpp"
 #include "shell/tray/popup_menu.hpp"

@@ -1,7 +1,7 @@
 #include "shell/tray/tray_icon.hpp"
 
 #include "base/utf8.hpp"
-#include "shell/tray/presence.hpp"
+#include "shell/tray/item_or_xembed.hpp"
 
 #include <gtk/gtk.h>
 
@@ -23,14 +23,14 @@ std::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
     if (gdk_display_get_default() == nullptr) {
         return std::unexpected("there is no display for the tray icon");
     }
-    auto presence = tray::Presence::start(std::move(options));
+    auto presence = tray::ItemOrXembed::start(std::move(options));
     if (!presence) {
         return std::unexpected(presence.error());
     }
     return TrayIcon(std::move(*presence));
 }
 
-TrayIcon::TrayIcon(std::unique_ptr<tray::Presence> presence) : presence_(std::move(presence)) {}
+TrayIcon::TrayIcon(std::unique_ptr<tray::ItemOrXembed> presence) : presence_(std::move(presence)) {}
 TrayIcon::TrayIcon(TrayIcon&&) noexcept = default;
 TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
 TrayIcon::~TrayIcon() = default;

@@ -38,7 +38,7 @@ struct TrayIconOptions {
 };
 
 namespace tray {
-class Presence;
+class ItemOrXembed;
 }
 
 class TrayIcon {
@@ -56,9 +56,9 @@ public:
     ~TrayIcon();
 
 private:
-    explicit TrayIcon(std::unique_ptr<tray::Presence> presence);
+    explicit TrayIcon(std::unique_ptr<tray::ItemOrXembed> presence);
 
-    std::unique_ptr<tray::Presence> presence_;
+    std::unique_ptr<tray::ItemOrXembed> presence_;
 };
 
 } // namespace krv::shell

@@ -1,6 +1,6 @@
 #include "shell/tray/xembed_icon.hpp"
 
-#include "shell/rgba_pixbuf.hpp"
+#include "base/rgba_pixbuf.hpp"
 
 namespace krv::shell::tray {
 

@@ -3,7 +3,7 @@
 // The tray icon for trays that embed it as an X window (the XEmbed system
 // tray protocol), shown while no StatusNotifierItem host is on the bus.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/tray/popup_menu.hpp"
 #include "shell/tray/tray_icon.hpp"
 

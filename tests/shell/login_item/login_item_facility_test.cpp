@@ -1,5 +1,5 @@
+#include "shell/bridge/permissions.hpp"
 #include "shell/login_item/login_item_facility.hpp"
-#include "shell/permissions.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>

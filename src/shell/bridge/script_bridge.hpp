@@ -5,9 +5,9 @@
 // section of operations. Every call returns a promise, fulfilled with a JSON
 // value or rejected with a string.
 
-#include "shell/bridge_call.hpp"
-#include "shell/facility.hpp"
-#include "shell/invocation.hpp"
+#include "page_call/bridge_call.hpp"
+#include "page_call/invocation.hpp"
+#include "shell/bridge/script_section.hpp"
 
 #include <functional>
 #include <set>
@@ -25,8 +25,8 @@ inline constexpr char bridge_world[] = "kr-veltrio-bridge";
 
 class ScriptBridge {
 public:
-    ScriptBridge(const std::vector<ScriptSection>& sections, const CommandHandler& command_handler,
-                 std::set<std::string> granted);
+    ScriptBridge(const std::vector<ScriptSection>& sections,
+                 const page_call::CommandHandler& command_handler, std::set<std::string> granted);
 
     // Source of the script that defines `window.__KRV__` in the page's top
     // frame. It hands the relay an element of its own at once and sends every
@@ -44,10 +44,10 @@ public:
 
 private:
     void run_operation(OperationContext& context, const std::string& name,
-                       const nlohmann::json& args, Responder& respond) const;
+                       const nlohmann::json& args, page_call::Responder& respond) const;
 
     std::reference_wrapper<const std::vector<ScriptSection>> sections_;
-    std::reference_wrapper<const CommandHandler> command_handler_;
+    std::reference_wrapper<const page_call::CommandHandler> command_handler_;
     std::set<std::string> granted_;
 };
 

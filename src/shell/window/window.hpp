@@ -4,11 +4,11 @@
 // page. Owned by the App; handles are valid on the main thread until the
 // window is closed.
 
+#include "base/gobject_ptr.hpp"
+#include "shell/bridge/script_bridge.hpp"
 #include "shell/config.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/script_bridge.hpp"
-#include "shell/web_view.hpp"
-#include "shell/window_event.hpp"
+#include "shell/window/web_view.hpp"
+#include "shell/window/window_event.hpp"
 
 #include <cstdint>
 #include <gtk/gtk.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace krv::shell {
+namespace krv::page_call {
 
 // One call as the page posts it: `{"kind": "command" | "operation",
 // "name": "...", "args": ...}` in JSON text; `args` is null when absent.
@@ -45,4 +45,4 @@ inline std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view
                       args != call.end() ? std::move(*args) : nlohmann::json()};
 }
 
-} // namespace krv::shell
+} // namespace krv::page_call

@@ -1,6 +1,6 @@
-#include "shell/builtin_sections.hpp"
+#include "shell/bridge/builtin_sections.hpp"
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace krv::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/web_sandbox.hpp"
+#include "shell/window/web_sandbox.hpp"
 
 #include <array>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "service/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <cstring>
 #include <locale.h>
 
-namespace krv::service {
+namespace krv::base {
 
 std::string os_error(int error) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
@@ -11,4 +11,4 @@ std::string os_error(int error) {
     return std::string(text) + " (os error " + std::to_string(error) + ")";
 }
 
-} // namespace krv::service
+} // namespace krv::base

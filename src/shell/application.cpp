@@ -1,10 +1,10 @@
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
-#include "shell/asset_scheme.hpp"
-#include "shell/engine_footprint.hpp"
+#include "base/rgba_pixbuf.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/rgba_pixbuf.hpp"
-#include "shell/web_sandbox.hpp"
+#include "shell/window/asset_scheme.hpp"
+#include "shell/window/engine_settings.hpp"
+#include "shell/window/web_sandbox.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,23 +26,10 @@ void set_default_window_icons(const std::vector<Icon>& icons) {
     gtk_window_set_default_icon_list(list.get());
 }
 
-// The pages come from the asset scheme and need no network. Navigations and
-// new windows elsewhere are refused, but WebKit may open a connection ahead
-// of that decision (to have it ready), and a scheme other than ours could
-// still be fetched: every such request goes to a proxy on loopback port 0,
-// where no listener can exist, and fails at once on this machine.
-void keep_off_the_network(WebKitWebContext* context) {
-    const CPtr<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> nowhere(
-        webkit_network_proxy_settings_new("http://127.0.0.1:0", nullptr));
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-        nowhere.get());
-}
-
 } // namespace
 
 App::App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
-         CommandHandler command_handler, SetupHook setup_hook,
+         page_call::CommandHandler command_handler, SetupHook setup_hook,
          std::vector<WindowEventHandler> window_event_handlers, ActivateHandler activate_handler,
          std::vector<ScriptSection> sections)
     : config_(std::move(config)), facilities_(std::move(facilities)),

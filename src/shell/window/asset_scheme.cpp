@@ -1,6 +1,6 @@
-#include "shell/asset_scheme.hpp"
+#include "shell/window/asset_scheme.hpp"
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <array>
 #include <utility>

@@ -3,7 +3,7 @@
 // The shell's own script-bridge sections: `app` (identity queries) and
 // `window` (queries of the calling window, and changes to it).
 
-#include "shell/facility.hpp"
+#include "shell/bridge/script_section.hpp"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include <glib-object.h>
 #include <memory>
 
-namespace krv::shell {
+namespace krv {
 
 template <auto Release> struct ReleaseWith {
     template <typename T> void operator()(T* object) const { Release(object); }
@@ -31,4 +31,4 @@ using ErrorPtr = CPtr<GError, g_error_free>;
 using BytesPtr = CPtr<GBytes, g_bytes_unref>;
 using CharPtr = CPtr<char, g_free>;
 
-} // namespace krv::shell
+} // namespace krv

@@ -6,7 +6,7 @@
 // later, or again after a restart). Whenever no watcher holds the
 // registration, or there is no session bus, the XEmbed icon is shown instead.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/tray/choice_queue.hpp"
 #include "shell/tray/popup_menu.hpp"
 #include "shell/tray/status_notifier_item.hpp"
@@ -21,16 +21,16 @@
 
 namespace krv::shell::tray {
 
-class Presence {
+class ItemOrXembed {
 public:
     // `options` must have been checked: images, texts, display.
-    static std::expected<std::unique_ptr<Presence>, std::string> start(TrayIconOptions options);
-    ~Presence();
-    Presence(const Presence&) = delete;
-    Presence& operator=(const Presence&) = delete;
+    static std::expected<std::unique_ptr<ItemOrXembed>, std::string> start(TrayIconOptions options);
+    ~ItemOrXembed();
+    ItemOrXembed(const ItemOrXembed&) = delete;
+    ItemOrXembed& operator=(const ItemOrXembed&) = delete;
 
 private:
-    explicit Presence(TrayIconOptions options);
+    explicit ItemOrXembed(TrayIconOptions options);
 
     // Registers with the watcher when there is one and the name is ours;
     // either way drops a registration still under way.

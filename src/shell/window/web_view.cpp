@@ -1,6 +1,7 @@
-#include "shell/web_view.hpp"
+#include "shell/window/web_view.hpp"
 
-#include "shell/asset_scheme.hpp"
+#include "base/gobject_ptr.hpp"
+#include "shell/window/asset_scheme.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -45,6 +46,18 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 }
 
 } // namespace
+
+// Navigations and new windows elsewhere are refused, but WebKit may open a
+// connection ahead of that decision (to have it ready), and a scheme other
+// than ours could still be fetched: a proxy on loopback port 0, where no
+// listener can exist, makes every such request fail at once on this machine.
+void keep_off_the_network(WebKitWebContext* context) {
+    const CPtr<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> nowhere(
+        webkit_network_proxy_settings_new("http://127.0.0.1:0", nullptr));
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        nowhere.get());
+}
 
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

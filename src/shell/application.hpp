@@ -3,14 +3,14 @@
 // A built application: its windows, callbacks and event loop. Every member
 // is for the main thread, the thread that built the application.
 
+#include "base/gobject_ptr.hpp"
+#include "page_call/invocation.hpp"
 #include "shell/activation.hpp"
+#include "shell/bridge/script_section.hpp"
 #include "shell/config.hpp"
-#include "shell/facility.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/invocation.hpp"
 #include "shell/tray/tray_icon.hpp"
-#include "shell/window.hpp"
-#include "shell/window_event.hpp"
+#include "shell/window/window.hpp"
+#include "shell/window/window_event.hpp"
 
 #include <expected>
 #include <functional>
@@ -72,7 +72,7 @@ private:
     friend class ApplicationBuilder;
     friend class Window;
     App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
-        CommandHandler command_handler, SetupHook setup_hook,
+        page_call::CommandHandler command_handler, SetupHook setup_hook,
         std::vector<WindowEventHandler> window_event_handlers, ActivateHandler activate_handler,
         std::vector<ScriptSection> sections);
 
@@ -84,7 +84,7 @@ private:
 
     AppConfig config_;
     std::vector<std::shared_ptr<Facility>> facilities_;
-    CommandHandler command_handler_;
+    page_call::CommandHandler command_handler_;
     SetupHook setup_hook_;
     std::vector<WindowEventHandler> window_event_handlers_;
     ActivateHandler activate_handler_;

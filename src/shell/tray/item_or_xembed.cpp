@@ -1,4 +1,4 @@
-#include "shell/tray/presence.hpp"
+#include "shell/tray/item_or_xembed.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -37,7 +37,7 @@ void cancel(GObjectPtr<GCancellable>& cancellable) {
 
 } // namespace
 
-Presence::Presence(TrayIconOptions options)
+ItemOrXembed::ItemOrXembed(TrayIconOptions options)
     : choices_(std::move(options.on_choice)), options_(std::move(options)),
       service_name_(next_service_name()) {
     // The XEmbed icon may be made long after the caller's bytes are gone.
@@ -50,8 +50,9 @@ Presence::Presence(TrayIconOptions options)
     }
 }
 
-std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOptions options) {
-    std::unique_ptr<Presence> presence(new Presence(std::move(options)));
+std::expected<std::unique_ptr<ItemOrXembed>, std::string>
+ItemOrXembed::start(TrayIconOptions options) {
+    std::unique_ptr<ItemOrXembed> presence(new ItemOrXembed(std::move(options)));
     GError* raw_error = nullptr;
     presence->bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
     if (!presence->bus_) {
@@ -67,17 +68,17 @@ std::expected<std::unique_ptr<Presence>, std::string> Presence::start(TrayIconOp
         return std::unexpected(item.error());
     }
     presence->item_ = std::move(*item);
-    Presence* self = presence.get();
+    ItemOrXembed* self = presence.get();
     self->name_owner_ = g_bus_own_name_on_connection(
         self->bus_.get(), self->service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        &Presence::on_name_acquired, &Presence::on_name_lost, self, nullptr);
+        &ItemOrXembed::on_name_acquired, &ItemOrXembed::on_name_lost, self, nullptr);
     self->watcher_watch_ = g_bus_watch_name_on_connection(
         self->bus_.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        &Presence::on_watcher_appeared, &Presence::on_watcher_vanished, self, nullptr);
+        &ItemOrXembed::on_watcher_appeared, &ItemOrXembed::on_watcher_vanished, self, nullptr);
     return presence;
 }
 
-Presence::~Presence() {
+ItemOrXembed::~ItemOrXembed() {
     cancel(registering_);
     if (watcher_watch_ != 0) {
         g_bus_unwatch_name(watcher_watch_);
@@ -87,7 +88,7 @@ Presence::~Presence() {
     }
 }
 
-void Presence::show_xembed() {
+void ItemOrXembed::show_xembed() {
     if (xembed_) {
         return;
     }
@@ -99,7 +100,7 @@ void Presence::show_xembed() {
     xembed_ = std::make_unique<XEmbedIcon>(options_, *popup_);
 }
 
-void Presence::update_registration() {
+void ItemOrXembed::update_registration() {
     cancel(registering_);
     if (!name_owned_ || !watcher_present_) {
         return;
@@ -108,10 +109,10 @@ void Presence::update_registration() {
     g_dbus_connection_call(
         bus_.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
         "RegisterStatusNotifierItem", g_variant_new("(s)", service_name_.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, registering_.get(), &Presence::on_registered, this);
+        G_DBUS_CALL_FLAGS_NONE, -1, registering_.get(), &ItemOrXembed::on_registered, this);
 }
 
-void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+void ItemOrXembed::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* raw_error = nullptr;
     auto reply = CPtr<GVariant, g_variant_unref>(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
@@ -120,7 +121,7 @@ void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) 
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return;
     }
-    auto* self = static_cast<Presence*>(data);
+    auto* self = static_cast<ItemOrXembed*>(data);
     self->registering_.reset();
     if (error) {
         g_debug("the tray host refused the tray icon: %s", error->message);
@@ -131,27 +132,27 @@ void Presence::on_registered(GObject* bus, GAsyncResult* result, gpointer data) 
     }
 }
 
-void Presence::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
-    auto* self = static_cast<Presence*>(data);
+void ItemOrXembed::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<ItemOrXembed*>(data);
     self->name_owned_ = true;
     self->update_registration();
 }
 
-void Presence::on_name_lost(GDBusConnection*, const char*, gpointer data) {
-    auto* self = static_cast<Presence*>(data);
+void ItemOrXembed::on_name_lost(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<ItemOrXembed*>(data);
     self->name_owned_ = false;
     self->update_registration();
     self->show_xembed();
 }
 
-void Presence::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-    auto* self = static_cast<Presence*>(data);
+void ItemOrXembed::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+    auto* self = static_cast<ItemOrXembed*>(data);
     self->watcher_present_ = true;
     self->update_registration();
 }
 
-void Presence::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
-    auto* self = static_cast<Presence*>(data);
+void ItemOrXembed::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<ItemOrXembed*>(data);
     if (self->watcher_present_) {
         g_debug("the tray host went away");
     }

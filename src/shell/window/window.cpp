@@ -1,8 +1,8 @@
-#include "shell/window.hpp"
+#include "shell/window/window.hpp"
 
-#include "shell/app.hpp"
-#include "shell/asset_scheme.hpp"
-#include "shell/web_view.hpp"
+#include "shell/application.hpp"
+#include "shell/window/asset_scheme.hpp"
+#include "shell/window/web_view.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_WAYLAND

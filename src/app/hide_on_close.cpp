@@ -1,7 +1,7 @@
-#include "app/window_events.hpp"
+#include "app/hide_on_close.hpp"
 
-#include "shell/window.hpp"
-#include "shell/window_event.hpp"
+#include "shell/window/window.hpp"
+#include "shell/window/window_event.hpp"
 
 namespace krv::app {
 

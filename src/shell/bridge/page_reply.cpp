@@ -1,4 +1,4 @@
-#include "shell/page_reply.hpp"
+#include "shell/bridge/page_reply.hpp"
 
 #include "shell/main_loop.hpp"
 
@@ -10,8 +10,8 @@ namespace {
 
 // The page's bridge script unwraps this envelope: one string, so that a
 // rejection reaches the page as the plain value it was, not as an Error.
-std::string envelope(const Outcome& outcome) {
-    const JsonText& value = outcome ? *outcome : outcome.error();
+std::string envelope(const page_call::Outcome& outcome) {
+    const page_call::JsonText& value = outcome ? *outcome : outcome.error();
     if (!nlohmann::json::accept(value.text)) {
         g_debug("a command's outcome is not valid JSON: %s", value.text.c_str());
         return envelope(rejection("the command's outcome is not valid JSON"));
@@ -33,7 +33,7 @@ public:
         }
     }
 
-    void operator()(Outcome outcome) {
+    void operator()(page_call::Outcome outcome) {
         if (reply_) {
             post(std::move(outcome));
         }
@@ -44,7 +44,7 @@ private:
 
     // Always through the main loop, never inline: the caller may be any
     // thread, even one that could momentarily acquire the main context.
-    void post(Outcome outcome) {
+    void post(page_call::Outcome outcome) {
         post_to_main_loop([reply = std::move(reply_), outcome = std::move(outcome),
                            command = command_, asked = asked_] {
             reply->settle(outcome);
@@ -67,18 +67,18 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(static_cast<JSCContext*>(g_object_ref(context))) {}
 
-void PageReply::settle(const Outcome& outcome) {
+void PageReply::settle(const page_call::Outcome& outcome) {
     const auto value = adopt(jsc_value_new_string(context_.get(), envelope(outcome).c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
 }
 
-Outcome rejection(std::string_view text) {
+page_call::Outcome rejection(std::string_view text) {
     return std::unexpected(
-        JsonText{nlohmann::json(std::string(text))
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        page_call::JsonText{nlohmann::json(std::string(text))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
-Responder make_responder(std::unique_ptr<PageReply> reply, std::string command) {
+page_call::Responder make_responder(std::unique_ptr<PageReply> reply, std::string command) {
     return PostingResponder(std::move(reply), std::move(command));
 }
 

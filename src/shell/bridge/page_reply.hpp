@@ -3,8 +3,8 @@
 // The answer to one call from a page: its promise is settled on the main
 // thread, exactly once.
 
-#include "shell/gobject_ptr.hpp"
-#include "shell/invocation.hpp"
+#include "base/gobject_ptr.hpp"
+#include "page_call/invocation.hpp"
 
 #include <memory>
 #include <string>
@@ -19,7 +19,7 @@ public:
 
     // Main thread only. The page fulfils or rejects its promise with the
     // outcome's JSON value.
-    void settle(const Outcome& outcome);
+    void settle(const page_call::Outcome& outcome);
 
 private:
     CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
@@ -27,11 +27,11 @@ private:
 };
 
 // Rejects with a text.
-Outcome rejection(std::string_view text);
+page_call::Outcome rejection(std::string_view text);
 
 // A responder that may be called on any thread, at most once: it posts the
 // outcome to the main loop, which settles the reply. If it is dropped
 // uncalled, the page's promise is rejected with a text naming `command`.
-Responder make_responder(std::unique_ptr<PageReply> reply, std::string command);
+page_call::Responder make_responder(std::unique_ptr<PageReply> reply, std::string command);
 
 } // namespace krv::shell

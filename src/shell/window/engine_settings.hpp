@@ -5,7 +5,7 @@
 // seconds: they need neither a JIT nor large caches, and the engine's
 // processes may hand memory back long before the machine runs short.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <webkit2/webkit2.h>
 

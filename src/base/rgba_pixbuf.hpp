@@ -2,13 +2,13 @@
 
 // Straight RGBA rows as the GdkPixbuf that GTK's windows and icons take.
 
-#include "shell/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <cstdint>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <span>
 
-namespace krv::shell {
+namespace krv {
 
 // A copy of `rgba`, which must be width * height * 4 bytes.
 inline GObjectPtr<GdkPixbuf> rgba_pixbuf(int width, int height,
@@ -18,4 +18,4 @@ inline GObjectPtr<GdkPixbuf> rgba_pixbuf(int width, int height,
                                            width * 4));
 }
 
-} // namespace krv::shell
+} // namespace krv

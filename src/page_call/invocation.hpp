@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace krv::shell {
+namespace krv::page_call {
 
 // A JSON text, already written.
 struct JsonText {
@@ -41,4 +41,4 @@ inline std::string command_not_found(std::string_view command) {
     return "command `" + std::string(command) + "` not found";
 }
 
-} // namespace krv::shell
+} // namespace krv::page_call

@@ -14,6 +14,10 @@ namespace krv::shell {
 // A new, floating web view of `context` using `content`.
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content);
 
+// The pages come from the asset scheme and need no network: every request of
+// `context` that would leave the machine fails instead.
+void keep_off_the_network(WebKitWebContext* context);
+
 // The pause before loading a page again after its web process ended: none
 // the first time, then doubling from `first_pause` up to `longest_pause`,
 // so that a page whose process dies at every load does not spin. A page that

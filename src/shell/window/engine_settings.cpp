@@ -1,4 +1,4 @@
-#include "shell/engine_footprint.hpp"
+#include "shell/window/engine_settings.hpp"
 
 #include <cstdlib>
 #include <malloc.h>

@@ -1,9 +1,9 @@
-#include "shell/script_bridge.hpp"
+#include "shell/bridge/script_bridge.hpp"
 
-#include "shell/asset_scheme.hpp"
-#include "shell/page_reply.hpp"
-#include "shell/permissions.hpp"
-#include "shell/window.hpp"
+#include "shell/bridge/page_reply.hpp"
+#include "shell/bridge/permissions.hpp"
+#include "shell/window/asset_scheme.hpp"
+#include "shell/window/window.hpp"
 
 #include <memory>
 #include <utility>
@@ -114,7 +114,8 @@ void replace(std::string& text, std::string_view placeholder, std::string_view v
 } // namespace
 
 ScriptBridge::ScriptBridge(const std::vector<ScriptSection>& sections,
-                           const CommandHandler& command_handler, std::set<std::string> granted)
+                           const page_call::CommandHandler& command_handler,
+                           std::set<std::string> granted)
     : sections_(sections), command_handler_(command_handler), granted_(std::move(granted)) {}
 
 std::string ScriptBridge::user_script() const {
@@ -143,8 +144,8 @@ std::string ScriptBridge::relay_script() {
 void ScriptBridge::answer(OperationContext context, JSCValue* message,
                           WebKitScriptMessageReply* reply) const {
     const CharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    auto call = parse_bridge_call(text ? text.get() : "");
-    Responder respond =
+    auto call = page_call::parse_bridge_call(text ? text.get() : "");
+    page_call::Responder respond =
         make_responder(std::make_unique<PageReply>(reply, jsc_value_get_context(message)),
                        call ? call->name : std::string());
 
@@ -158,24 +159,25 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
         respond(rejection(call.error()));
         return;
     }
-    if (call->kind == BridgeCall::Kind::Notice) {
+    if (call->kind == page_call::BridgeCall::Kind::Notice) {
         g_debug("the bridge relay ignored %s", call->name.c_str());
-        respond(JsonText{"null"});
+        respond(page_call::JsonText{"null"});
         return;
     }
-    if (call->kind == BridgeCall::Kind::Operation) {
+    if (call->kind == page_call::BridgeCall::Kind::Operation) {
         run_operation(context, call->name, call->args, respond);
         return;
     }
-    Invocation invocation{std::move(call->name), std::move(call->args), std::move(respond)};
+    page_call::Invocation invocation{std::move(call->name), std::move(call->args),
+                                     std::move(respond)};
     const bool handled = command_handler_.get() && command_handler_.get()(invocation);
     if (!handled && invocation.respond) {
-        invocation.respond(rejection(command_not_found(invocation.command)));
+        invocation.respond(rejection(page_call::command_not_found(invocation.command)));
     }
 }
 
 void ScriptBridge::run_operation(OperationContext& context, const std::string& name,
-                                 const nlohmann::json& args, Responder& respond) const {
+                                 const nlohmann::json& args, page_call::Responder& respond) const {
     for (const ScriptSection& section : sections_.get()) {
         for (const ScriptOperation& operation : section.operations) {
             if (section.name + "." + operation.name != name) {
@@ -188,13 +190,13 @@ void ScriptBridge::run_operation(OperationContext& context, const std::string& n
                 return;
             }
             auto result = operation.run(context, args);
-            respond(result ? Outcome(JsonText{result->dump(
+            respond(result ? page_call::Outcome(page_call::JsonText{result->dump(
                                  -1, ' ', false, nlohmann::json::error_handler_t::replace)})
                            : rejection(result.error()));
             return;
         }
     }
-    respond(rejection(command_not_found(name)));
+    respond(rejection(page_call::command_not_found(name)));
 }
 
 } // namespace krv::shell
