@@ -3,9 +3,25 @@
 # the top-level build, once every program target exists.
 include(GNUInstallDirs)
 
+# The manual pages and the changelog go in compressed, as Debian keeps them:
+# the most gzip can do, and no name or time in the header.
+find_program(GZIP gzip REQUIRED)
+function(krv_install_compressed source destination)
+    get_filename_component(name ${source} NAME)
+    set(compressed ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/compressed/${name}
+        COMMAND ${GZIP} -9nf ${PROJECT_BINARY_DIR}/compressed/${name}
+        DEPENDS ${source} VERBATIM)
+    add_custom_target(compressed_${name} ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+
 foreach(program kr-veltrio-agent kr-veltrio-ctl)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        krv_install_compressed(${PROJECT_SOURCE_DIR}/data/man/${program}.1
+            ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endforeach()
 
@@ -20,9 +36,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
 install(FILES ${PROJECT_SOURCE_DIR}/ui/logo_kr.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME kr-veltrio-agent.svg)
-# Who holds the rights to what the package installs, where Debian looks.
+# Who holds the rights to what the package installs, and what changed in each
+# version, where Debian looks.
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kr-veltrio-agent)
+krv_install_compressed(${PROJECT_SOURCE_DIR}/data/changelog
+    ${CMAKE_INSTALL_DATADIR}/doc/kr-veltrio-agent)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kr-veltrio-agent)

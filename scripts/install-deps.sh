@@ -35,6 +35,9 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Another apt or dpkg at work holds the package lock: wait for it.
+wait_lock=(-o DPkg::Lock::Timeout=900)
 echo "installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get update
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get "${wait_lock[@]}" update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y \
+    --no-install-recommends "${missing[@]}"

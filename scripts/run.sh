@@ -15,7 +15,11 @@ if [ -z "${KRV_RUN_INSIDE_SESSION:-}" ]; then
     cmake --build build --target kr-veltrio-agent kr-veltrio-sim kr-veltrio-ctl
     if [ -n "$headless" ]; then
         echo "No display: running the agent on a virtual one; Ctrl-C ends it." >&2
-        KRV_RUN_INSIDE_SESSION=1 exec tests/desktop-session.sh "$0"
+        # Run by root that may not raise resource limits (in a container),
+        # the session's D-Bus daemons each say they could not raise their
+        # file limit; a private session needs no such limit.
+        KRV_RUN_INSIDE_SESSION=1 exec tests/desktop-session.sh "$0" \
+            2> >(exec grep -v --line-buffered 'Failed to set fd limit' >&2)
     fi
 fi
 
@@ -29,6 +33,12 @@ socket=/tmp/krveltrio.sock
 sim=$!
 trap '"${sudo[@]}" kill -TERM "$sim" 2>/dev/null || true' EXIT
 while [ ! -S "$socket" ]; do sleep 0.1; done
+if [ -n "${KRV_RUN_INSIDE_SESSION:-}" ] && [ "$(id -u)" -eq 0 ]; then
+    # The session's /tmp and /run/user are its own: another shell reaches
+    # the simulator from inside its mount namespace.
+    echo "The simulator from another shell (as root):" \
+        "nsenter --target $$ --mount $PWD/build/kr-veltrio-ctl stato" >&2
+fi
 
 if [ -n "${KRV_RUN_INSIDE_SESSION:-}" ]; then
     (sleep 5 && import -window root build/agent-screenshot.png &&

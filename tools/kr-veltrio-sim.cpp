@@ -36,15 +36,17 @@ using krv::base::UniqueFd;
 using namespace std::chrono_literals;
 
 constexpr std::string_view usage_text =
-    R"(uso: kr-veltrio-sim [--socket PATH] [--connect-delay-ms N] [GUASTO]
+    R"(uso: kr-veltrio-sim [--socket PATH] [--connect-delay-ms N] [--show-codes] [GUASTO]
 
 Simula il servizio privilegiato di KR Veltrio: ascolta sul socket, scrive su
-stdout ogni riga di richiesta ricevuta e risponde come il servizio.
+stdout ogni riga di richiesta ricevuta (con "…" al posto del codice di
+attivazione) e risponde come il servizio.
 
   --socket PATH          socket su cui ascoltare (predefinito:
                          /run/user/<uid>/krveltrio.sock se la cartella esiste,
                          altrimenti /tmp/krveltrio.sock)
   --connect-delay-ms N   attesa fra Connessione e Connesso (predefinito 2000)
+  --show-codes           scrive anche i codici di attivazione, per i test
   --help                 mostra questo aiuto
 
 Guasti (al massimo uno, salvo --trickle-ms e --trailer che si combinano):
@@ -74,6 +76,8 @@ struct Options {
     Behaviour behaviour;
     std::chrono::milliseconds trickle = 0ms;
     std::string trailer;
+    // Request lines are logged with their activation codes.
+    bool show_codes = false;
 };
 
 struct HelpRequested {};
@@ -128,6 +132,10 @@ ParsedArgs parse_args(int argc, char** argv) {
 
         if (arg == "--help") {
             return HelpRequested{};
+        }
+        if (arg == "--show-codes") {
+            options.show_codes = true;
+            continue;
         }
         if (arg == "--socket") {
             if (value.empty()) {
@@ -371,7 +379,7 @@ void serve(int fd, const Options& options, krv::sim::SimulatedService& service, 
     if (end == ReadEnd::TooLong) {
         reply = krv::sim::encode_reply(krv::protocol::Errore{"richiesta troppo lunga"});
     } else {
-        log.write(request);
+        log.write(options.show_codes ? request : krv::sim::without_activation_code(request));
         if (std::holds_alternative<CloseWithoutReply>(options.behaviour)) {
             return;
         }

@@ -25,6 +25,20 @@ constexpr std::uint64_t rx_bytes_per_ms = 12;
 
 } // namespace
 
+std::string without_activation_code(std::string_view line) {
+    // Ordered, so that the members keep the order they came in.
+    auto json = nlohmann::ordered_json::parse(line.begin(), line.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return std::string(line);
+    }
+    const auto token = json.find("token");
+    if (token == json.end() || !token->is_string()) {
+        return std::string(line);
+    }
+    *token = "…";
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::expected<protocol::Request, std::string> parse_request(std::string_view line) {
     const auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {

@@ -20,6 +20,11 @@ std::expected<protocol::Request, std::string> parse_request(std::string_view lin
 // The reply's line, without the line feed.
 std::string encode_reply(const protocol::Response& reply);
 
+// A request line as the simulator logs it: an activation code it carries
+// (a string "token" member of a JSON object) shows as "…"; any other line
+// stays as it came.
+std::string without_activation_code(std::string_view line);
+
 class SimulatedService {
 public:
     explicit SimulatedService(std::chrono::milliseconds connect_delay)

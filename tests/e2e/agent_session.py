@@ -82,7 +82,7 @@ class Simulator:
     """kr-veltrio-sim on the agent's socket; records each request it reads."""
 
     def __init__(self, *args, socket=SERVICE_SOCKET):
-        self.proc = subprocess.Popen([SIM, "--socket", socket, *args],
+        self.proc = subprocess.Popen([SIM, "--socket", socket, "--show-codes", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.requests = []  # (monotonic time, parsed request)
         ready = queue.Queue()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder whose programs are built,
-# unpacks it and checks that it installs exactly the programs, the
-# applications-menu entry, the icons (each one loading as desktops load it)
-# and the copyright file, with a description and with dependencies worked out
-# from the linked libraries.
+# unpacks it and checks that it installs exactly the programs with their
+# manual pages, the applications-menu entry, the icons (each one loading as
+# desktops load it), the copyright file and the changelog, with a description
+# and with dependencies worked out from the linked libraries; that lintian
+# finds no error or warning in it, and that hardening-check finds the
+# programs built with Debian's hardening flags.
 # Usage: package_test.sh <build folder> <version> with-agent|without-agent
 set -euo pipefail
 build=$1 version=$2 agent=$3
@@ -42,12 +44,13 @@ programs=(kr-veltrio-ctl)
 [ "$agent" = with-agent ] && programs+=(kr-veltrio-agent)
 expected=()
 for program in "${programs[@]}"; do
-    expected+=("usr/bin/$program")
+    expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
     [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
     file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "$program is not a program"
 done
 expected+=(usr/share/applications/it.krveltrio.agent.gui.desktop
     usr/share/doc/kr-veltrio-agent/copyright
+    usr/share/doc/kr-veltrio-agent/changelog.gz
     usr/share/icons/hicolor/scalable/apps/kr-veltrio-agent.svg)
 for size in 16 22 24 32 48 64 128 256 512; do
     icon=usr/share/icons/hicolor/${size}x${size}/apps/kr-veltrio-agent.png
@@ -85,6 +88,22 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -pr
 head -n 1 "$root/usr/share/doc/kr-veltrio-agent/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in Debian's machine-readable format"
+
+# The changelog's latest entry is this version.
+zcat "$root/usr/share/doc/kr-veltrio-agent/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, not $version"
+
+# What Debian's archive checks: no error or warning, pedantic ones included.
+lintian --pedantic --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian"; }
+# Control flow integrity (x86's IBT and shadow stack) is marked on a program
+# only when every object linked into it has it, which Debian 12's C library
+# start-up files do not: not asked for.
+for program in "${programs[@]}"; do
+    report=$(hardening-check --nocfprotection "$root/usr/bin/$program") ||
+        fail "hardening-check: $report"
+done
 
 entry=$root/usr/share/applications/it.krveltrio.agent.gui.desktop
 report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"

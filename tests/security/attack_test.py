@@ -160,7 +160,7 @@ class Attacks(unittest.TestCase):
         return result.returncode, result.stderr
 
     def start_service(self, *options):
-        child = subprocess.Popen([SIM, "--socket", FALLBACK_SOCKET, *options],
+        child = subprocess.Popen([SIM, "--socket", FALLBACK_SOCKET, "--show-codes", *options],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                  start_new_session=True)
         self.children.append(child)

@@ -286,8 +286,10 @@ protected:
         fs::remove_all(dir_);
     }
 
+    // Its log shows the activation codes that reach it, which the tests read.
     Simulator& start_sim(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> all{"--connect-delay-ms", std::to_string(connect_delay.count())};
+        std::vector<std::string> all{"--connect-delay-ms", std::to_string(connect_delay.count()),
+                                     "--show-codes"};
         all.insert(all.end(), options.begin(), options.end());
         sim_.emplace(socket_, all);
         EXPECT_TRUE(wait_for_path(socket_)) << "the simulator never created its socket";
@@ -535,6 +537,16 @@ TEST_F(CtlSimTest, ActivationCodeFromStandardInput) {
     auto& sim = start_sim();
     expect_run(ctl({"enrolla", "https://x"}), 1, "", "codice di attivazione mancante\n");
     EXPECT_EQ(sim.next_request(), R"({"cmd":"Enroll","url":"https://x","token":""})");
+}
+
+TEST_F(CtlSimTest, SimulatorLogsNoActivationCodeUnlessAsked) {
+    sim_.emplace(socket_, std::vector<std::string>{});
+    ASSERT_TRUE(wait_for_path(socket_));
+    expect_run(ctl({"enrolla", "https://x", "-"}, "123456\n"), 0, "null\n", "");
+    EXPECT_EQ(sim_->next_request(), R"({"cmd":"Enroll","url":"https://x","token":"…"})");
+    // A line that is not a request is logged as it came.
+    exchange_raw("123456\n");
+    EXPECT_EQ(sim_->next_request(), "123456");
 }
 
 // A terminal as standard input: a prompt, nothing echoed, and the terminal's
