@@ -11,7 +11,8 @@ import subprocess
 import time
 
 import agent_session
-from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main, screenshot
+from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
+                           screenshot)
 from desktop import main_window, mapped, request_close, wait_for
 
 APPLICATION = "it.krveltrio.agent.gui"
@@ -39,7 +40,7 @@ class ActivationTest(AgentTest):
     def test_a_hidden_copy_comes_back_on_a_second_launch_or_activate_and_not_at_login(self):
         sim = self.simulator()
         agent = self.agent("--minimized")
-        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         # The name is taken once the start is done: the window is hidden by then.
         wait_for(lambda: self.bus.name_has_owner(APPLICATION), 20, "the name on the bus")
         self.assert_stays_hidden(agent)
@@ -82,7 +83,7 @@ class ActivationTest(AgentTest):
         no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         sim = self.simulator()
         agent = self.agent("--minimized", env=no_bus)
-        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         self.assert_stays_hidden(agent)
         self.assertFalse(self.bus.name_has_owner(APPLICATION))
 

@@ -34,6 +34,12 @@ LOCK_FILE = os.path.join(RUNTIME_DIR, "kr-veltrio-agent.lock")
 
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
 
+# How long a started agent may take to show its window and its page's first
+# polls, and the page to show a text: guards against a hang, long enough for
+# a machine busy with other work, never a measure of speed.
+START_UP = 120
+PAGE_STEP = 60
+
 # The sizes of the shield the configuration holds, each its own rendering.
 ICON_SIZES = (16, 22, 24, 32, 48, 64)
 
@@ -224,11 +230,11 @@ class Page:
     def message(self):
         return self.text("log")
 
-    def wait_badge(self, expected, timeout=15):
+    def wait_badge(self, expected, timeout=PAGE_STEP):
         wait_for(lambda: self.badge() == expected, timeout,
                  lambda: "the badge %r (it reads %r)" % (expected, self.badge()), interval=0)
 
-    def wait_message(self, expected, timeout=15):
+    def wait_message(self, expected, timeout=PAGE_STEP):
         wait_for(lambda: self.message() == expected, timeout,
                  lambda: "the message %r (it reads %r)" % (expected, self.message()), interval=0)
 
@@ -314,7 +320,7 @@ class AgentTest(unittest.TestCase):
         # Looked up afresh until shown: under load an early X window of the
         # agent may still be replaced.
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          20, lambda: "the window to be mapped (%s)" % agent.describe())
+                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
         wait_for(lambda: focused_window() == window, 10, "the window to have the focus")
         self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
         return window

@@ -16,7 +16,8 @@ import re
 import subprocess
 
 import agent_session
-from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main, screenshot
+from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
+                           screenshot)
 from desktop import (Process, main_window, mapped, request_close, run, showing_menu_items,
                      wait_for)
 
@@ -135,7 +136,7 @@ class MateDesktopTest(AgentTest):
         self.start_desktop()
         agent = self.agent()
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          30, lambda: "the window to be mapped (%s)" % agent.describe())
+                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
         wait_for(lambda: active_window() == window, 10, "the window to be active")
         other = self.other_window()
 

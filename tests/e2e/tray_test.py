@@ -15,7 +15,8 @@ import subprocess
 import tempfile
 import time
 
-from agent_session import ICON_SIZES, AgentTest, agent_environment, icon_rgba, main, screenshot
+from agent_session import (ICON_SIZES, START_UP, AgentTest, agent_environment, icon_rgba, main,
+                           screenshot)
 from desktop import (ITEM_INTERFACE, SOURCE_DIR, Process, focused_window, geometry, main_window,
                      mapped, request_close, run, showing_menu_items, wait_for)
 
@@ -144,7 +145,7 @@ class TrayTest(AgentTest):
         watcher = self.watcher()
         agent = self.agent("--minimized")
         tray = self.tray_item(watcher, agent)
-        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         self.assertFalse(main_window(agent.pid) and mapped(main_window(agent.pid)))
 
         tray.choose("Apri")

@@ -20,7 +20,7 @@ import unittest
 import dbus
 
 import agent_session
-from agent_session import ALREADY_RUNNING, AgentTest, agent_environment
+from agent_session import ALREADY_RUNNING, START_UP, AgentTest, agent_environment
 from desktop import ITEM_INTERFACE, Process, TrayItem, wait_for
 
 USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
@@ -237,7 +237,7 @@ class WaylandTest(AgentTest):
         self.assertEqual((view["shell"], view["app_id"]), ("xdg_shell", APP_ID))
         wait_for(lambda: self.item_of(watcher, agent.pid), 20, "the agent's item in waybar")
         # The user's agent asks the root service for its state.
-        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         # The web view paints with sway's software renderer.
         wait_for(lambda: colours_in(view["rect"]) > 100, 20, "the page to be painted")
         subprocess.run(["grim", os.path.join(SHOTS, "wayland-waybar.png")], check=True,
@@ -260,7 +260,7 @@ class WaylandTest(AgentTest):
     def test_without_a_tray_a_second_launch_brings_the_window_back(self):
         sim = self.service()
         agent = self.agent("--minimized")
-        wait_for(lambda: sim.times("GetStatus"), 20, "the page's first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         self.assertIsNone(view_of(agent.pid))
 
         view = None

@@ -14,7 +14,7 @@ import time
 
 import dbus
 
-from agent_session import Agent, AgentTest, agent_environment, main
+from agent_session import START_UP, Agent, AgentTest, agent_environment, main
 from desktop import Process, main_window, mapped, process_name, wait_for
 
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -83,7 +83,7 @@ class WebSandboxTest(AgentTest):
             self.skipTest("bubblewrap cannot set up namespaces on this machine")
         sim = self.simulator()
         agent = self.agent()
-        wait_for(lambda: sim.times("GetStatus"), 30,
+        wait_for(lambda: sim.times("GetStatus"), START_UP,
                  lambda: "the page's first poll (%s)" % agent.describe())
         # Read through the accessibility bus, which the web process reaches
         # only through WebKit's D-Bus filter.
@@ -93,7 +93,7 @@ class WebSandboxTest(AgentTest):
 
         os.kill(web, signal.SIGKILL)
         killed = time.monotonic()
-        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, 20,
+        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, START_UP,
                  "the reloaded page's first two polls")
         replacement = self.web_process(agent)
         self.assertNotEqual(replacement, web)
@@ -120,11 +120,11 @@ class WebSandboxTest(AgentTest):
         monitor.next_line(timeout=30)
         sim = self.simulator()
         agent = self.agent()
-        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30,
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, START_UP,
                  lambda: "the page's first two polls (%s)" % agent.describe())
         self.assert_sandboxed(agent, self.web_process(agent))
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          20, lambda: "the window to be mapped (%s)" % agent.describe())
+                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
         # The logo and the texts, antialiased: a blank window has one colour.
         wait_for(lambda: colours(window) > 16, 20, "the page to be painted")
         self.assertTrue(agent.alive())
@@ -146,7 +146,7 @@ class WebSandboxTest(AgentTest):
         runtime, env = self.session_of(nobody)
         sim = self.simulator(socket=os.path.join(runtime, "krveltrio.sock"))
         agent = self.agent("--minimized", env=env, **ids)
-        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "the page's first two polls")
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, START_UP, "the page's first two polls")
         web = self.web_process(agent)
         if bubblewrap_runs(**ids):
             self.assert_sandboxed(agent, web)
@@ -165,7 +165,7 @@ class WebSandboxTest(AgentTest):
         agent = Agent(env=agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus",
                                             G_MESSAGES_DEBUG="kr-veltrio-agent"))
         self.cleanups.append(agent.stop)
-        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "the page's first two polls")
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, START_UP, "the page's first two polls")
         web = self.web_process(agent)
         self.assertEqual(parent(web), agent.pid)
         self.assertEqual(mount_namespace(web), mount_namespace(agent.pid))

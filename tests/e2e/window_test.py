@@ -11,7 +11,7 @@ import signal
 import subprocess
 import time
 
-from agent_session import ICON_SIZES, AgentTest, icon_rgba, main, screenshot
+from agent_session import ICON_SIZES, START_UP, AgentTest, icon_rgba, main, screenshot
 from desktop import (focused_window, geometry, main_window, mapped, maximum_size, minimum_size,
                      request_close, wait_for, window_icons)
 
@@ -143,7 +143,7 @@ class WindowTest(AgentTest):
                 agent = self.agent(*args)
                 tray = self.tray_item(watcher, agent)
                 if args:
-                    wait_for(lambda: sim.times("GetStatus", started), 30, "the page's first poll")
+                    wait_for(lambda: sim.times("GetStatus", started), START_UP, "the page's first poll")
                     tray.choose("Apri")
                 window = self.assert_shown_and_focused(agent)
                 page = agent.page
