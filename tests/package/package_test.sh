@@ -89,6 +89,11 @@ head -n 1 "$root/usr/share/doc/kr-veltrio-agent/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in Debian's machine-readable format"
 
+# Each manual page names this version in its title line.
+for program in "${programs[@]}"; do
+    zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH .* \"kr-veltrio-agent $version\"" ||
+        fail "the manual page of $program does not name version $version"
+done
 # The changelog's latest entry is this version.
 zcat "$root/usr/share/doc/kr-veltrio-agent/changelog.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
