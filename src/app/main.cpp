@@ -13,11 +13,14 @@
 #include "shell/application_builder.hpp"
 #include "shell/login_item/login_item_facility.hpp"
 #include "shell/window/engine_settings.hpp"
+#include "shell/window/failed_launch.hpp"
+#include "shell/window/window_event.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,11 +55,16 @@ int main(int argc, char** argv) {
 
     // Before any thread or web process starts.
     shell::limit_engine_environment();
+    const bool start_minimised = app::started_minimised(std::span(argv, argc));
+    // Whether the window shows, for a start over that keeps it as it was.
+    auto window_shown = std::make_shared<bool>(!start_minimised);
+    shell::start_over_on_failed_launch([argv = std::span(argv, argc), window_shown] {
+        return app::arguments_to_start_over(argv, *window_shown);
+    });
 
     // A write to a service that has gone must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool start_minimised = app::started_minimised(std::span(argv, argc));
     const uid_t user = ::getuid();
     auto lock = app::take_instance_lock(
         app::lock_file(environment("TMPDIR"), environment("XDG_RUNTIME_DIR"), user), user);
@@ -79,6 +87,12 @@ int main(int argc, char** argv) {
         .command_handler(app::page_commands(worker, service::default_endpoint()))
         .setup(app::setup_hook(login_item, start_minimised))
         .on_window_event(app::handle_window_event)
+        .on_window_event([window_shown](shell::Window&, shell::WindowEvent& event) {
+            if (event.kind() == shell::WindowEventKind::Shown ||
+                event.kind() == shell::WindowEventKind::Hidden) {
+                *window_shown = event.kind() == shell::WindowEventKind::Shown;
+            }
+        })
         .on_activate([](shell::App& app, std::string_view activation_token) {
             app::show_main_window(app, activation_token, 0);
         });

@@ -275,5 +275,30 @@ TEST(CommandLine, OnlyTheExactOptionCounts) {
     }
 }
 
+// A start over keeps the window as it was: "--minimized" exactly when hidden.
+TEST(CommandLine, AStartOverKeepsTheWindowAsItWas) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool shown;
+        std::vector<std::string> again;
+    };
+    const std::vector<Case> cases = {
+        {{"kr-veltrio-agent"}, true, {"kr-veltrio-agent"}},
+        {{"kr-veltrio-agent"}, false, {"kr-veltrio-agent", "--minimized"}},
+        {{"kr-veltrio-agent", "--minimized"}, true, {"kr-veltrio-agent"}},
+        {{"kr-veltrio-agent", "--minimized"}, false, {"kr-veltrio-agent", "--minimized"}},
+        {{"kr-veltrio-agent", "x", "--minimized", "--minimized=1"},
+         true,
+         {"kr-veltrio-agent", "x", "--minimized=1"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* argument : c.arguments) {
+            argv.push_back(const_cast<char*>(argument));
+        }
+        EXPECT_EQ(arguments_to_start_over(argv, c.shown), c.again) << c.arguments.size();
+    }
+}
+
 } // namespace
 } // namespace krv::app

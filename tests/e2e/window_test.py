@@ -200,6 +200,29 @@ class WindowTest(AgentTest):
         self.assertNotIn(web, agent.web_processes())
         self.assertTrue(agent.alive())
 
+    def test_a_web_process_killed_every_second_leaves_the_agent_running_and_its_page_polling(self):
+        # Some kills land while the next web process is being launched, where
+        # WebKit gives up on the whole program: the agent starts over in its
+        # place (the same process), its window shown as it was.
+        sim = self.simulator()
+        agent = self.agent()
+        wait_for(lambda: sim.times("GetStatus"), 60, "the first poll")
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            for web in agent.web_processes():
+                try:
+                    os.kill(web, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(1)
+            self.assertTrue(agent.alive(), "the agent ended: %s" % agent.describe())
+        stopped = time.monotonic()
+        wait_for(lambda: sim.times("GetStatus", stopped), 180,
+                 lambda: "a poll once the kills stopped (%s)" % agent.describe())
+        self.assertTrue(agent.alive())
+        wait_for(lambda: (window := main_window(agent.pid)) and mapped(window), 30,
+                 "the window shown again")
+
     def test_started_minimised_the_window_stays_unmapped_while_the_page_polls(self):
         sim = self.simulator()
         agent = self.agent("--minimized")

@@ -29,6 +29,11 @@ public:
     static constexpr std::chrono::milliseconds longest_pause{60'000};
     static constexpr std::chrono::milliseconds settled{120'000};
 
+    RestartPauses() = default;
+    // Carries on after a load at `since` that followed a pause of `previous`.
+    RestartPauses(std::chrono::milliseconds previous, Clock::time_point since)
+        : last_load_(since), pause_(previous) {}
+
     // The pause for a process that ended at `now`.
     std::chrono::milliseconds next(Clock::time_point now);
 
