@@ -1,12 +1,21 @@
 #include "shell_test_support.hpp"
 
 #include "shell/bridge/permissions.hpp"
+#include "shell/window/engine_settings.hpp"
 #include "shell_test_assets.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace krv::shell::testing {
+namespace {
+
+// The tests' web processes start with the program's engine environment, set
+// before main as the program sets it first thing: among the rest, a
+// sandboxed web process then starts no desktop portal in the test's session.
+[[maybe_unused]] const bool engine_environment_set = (limit_engine_environment(), true);
+
+} // namespace
 
 AppConfig test_config() {
     AppConfig config;
