@@ -273,9 +273,12 @@ def mib(kib):
 
 
 def median_of(values):
-    """The median of numbers, or of dicts of numbers (or of such dicts) key by key."""
+    """The median of numbers, or of dicts of numbers (or of such dicts) key by
+    key; a key that some runs lack (a thread that did not wake) counts as 0
+    there."""
     if isinstance(values[0], dict):
-        return {key: median_of([value[key] for value in values]) for key in values[0]}
+        keys = dict.fromkeys(key for value in values for key in value)
+        return {key: median_of([value.get(key, 0) for value in values]) for key in keys}
     return statistics.median(values)
 
 
