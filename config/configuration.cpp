@@ -16,6 +16,12 @@ std::vector<shell::Icon> icons() {
     return icons;
 }
 
+std::set<std::string> with_announcements() {
+    auto permissions = shell::default_permissions();
+    permissions.insert("window:allow-announce");
+    return permissions;
+}
+
 } // namespace
 
 shell::AppConfig configuration() {
@@ -37,7 +43,8 @@ shell::AppConfig configuration() {
                      .identifier = std::string(application_identifier)},
         .windows = {std::move(main_window)},
         .assets = control_panel_assets_get_resource(),
-        .grants = {{std::string(main_window_label), shell::default_permissions()}},
+        // The page announces state changes and messages to screen readers.
+        .grants = {{std::string(main_window_label), with_announcements()}},
         .icons = icons(),
         // What cmake/install.cmake installs into the hicolor theme.
         .icon_name = "kr-veltrio-agent",

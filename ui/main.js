@@ -24,19 +24,41 @@ const POLL_MS = 4000;
 const CONTROLLI = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
 const leggibile = (testo) => String(testo).replace(CONTROLLI, "");
 
+// Screen readers hear the page's changes through the app, which speaks them
+// without showing anything; outside the app nothing is said.
+const annunci = bridge && bridge.window && typeof bridge.window.announce === "function" ? bridge.window : null;
+function annuncia(testo) {
+  if (annunci) Promise.resolve().then(() => annunci.announce({ text: testo })).catch(() => {});
+}
+
 const $ = (id) => document.getElementById(id);
 const log = $("log");
 
 function scrivi(msg, ok) {
   log.textContent = msg;
   log.className = ok === false ? "err" : "";
+  // Reachable from the keyboard while it holds text, so that a long message
+  // can be scrolled and copied without a mouse.
+  if (msg) log.tabIndex = 0;
+  else log.removeAttribute("tabindex");
+  if (msg) annuncia(msg);
   // In a window shorter than the panel the column scrolls: bring the message
   // into view below the buttons rather than leave it under the fold.
   if (msg) log.scrollIntoView({ block: "nearest" });
 }
 
-async function aggiornaStato() {
+// The badge text that was last on show; the first state shown is no change
+// and is not announced.
+let statoMostrato = null;
+function mostraStato(testo, classe) {
   const badge = $("stato");
+  if (statoMostrato !== null && testo !== statoMostrato) annuncia(testo);
+  statoMostrato = testo;
+  $("stato-testo").textContent = testo;
+  badge.className = "badge " + classe;
+}
+
+async function aggiornaStato() {
   const testo = $("stato-testo");
   if (!invoke) {
     testo.textContent = "(fuori dall'app desktop)";
@@ -47,16 +69,25 @@ async function aggiornaStato() {
     const nome = s.stato;
     const voce = Object.hasOwn(STATI, nome) ? STATI[nome] : { testo: leggibile(nome), classe: "off" };
     const conIndirizzo = nome === "Connesso" && s.address != null && s.address !== "";
-    testo.textContent = voce.testo + (conIndirizzo ? " · " + leggibile(s.address) : "");
-    badge.className = "badge " + voce.classe;
+    mostraStato(voce.testo + (conIndirizzo ? " · " + leggibile(s.address) : ""), voce.classe);
   } catch {
-    testo.textContent = "servizio non attivo";
-    badge.className = "badge off";
+    mostraStato("servizio non attivo", "off");
   }
 }
 
+// The controls that can take the keyboard focus, in document order.
+const focusabili = () =>
+  [...document.querySelectorAll("input, button, [tabindex]")].filter((el) => !el.disabled && el.tabIndex >= 0);
+
 function bloccaCampi(b) {
+  const attivo = document.activeElement;
   for (const id of ["url", "token", "enrolla"]) $(id).disabled = b;
+  // A disabled control drops the focus: hand it to the next control that can
+  // take it rather than leave it on nothing.
+  if (attivo && attivo.disabled) {
+    const dopo = focusabili().find((el) => attivo.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+    (dopo ?? focusabili()[0])?.focus();
+  }
 }
 
 $("enrolla").addEventListener("click", async () => {

@@ -316,6 +316,55 @@ describe("connect and disconnect", { concurrency: 4 }, () => {
     }));
 });
 
+describe("keyboard and screen readers", { concurrency: 4 }, () => {
+  test("a new badge state and every message are announced once; the first state shown and repeated polls are not", () =>
+    withPanel({ replies: { stato: { ok: STATUS("Disconnesso") }, connetti: { ok: null } } }, async (p) => {
+      await p.tick();
+      assert.deepEqual(await p.announced(), []);
+      await p.reply("stato", { ok: STATUS("Connessione") });
+      await p.click("connetti");
+      await p.reply("stato", { ok: STATUS("Connesso", "10.8.0.2") });
+      await p.tick();
+      await p.tick();
+      await p.reply("connetti", { err: "già connesso" });
+      await p.click("connetti");
+      await p.reply("stato", { err: "servizio non raggiungibile" });
+      await p.tick();
+      await p.tick();
+      assert.deepEqual(await p.announced(), [
+        "connessione…",
+        "connesso",
+        "Connessione…",
+        "Connesso · 10.8.0.2",
+        "connessione…",
+        "Errore connessione: già connesso",
+        "servizio non attivo",
+      ]);
+    }));
+
+  test("after a successful activation from the keyboard the focus moves on to Modifica", () =>
+    withPanel({ replies: { stato: { ok: STATUS("Disconnesso") }, enrolla: { ok: null } } }, async (p) => {
+      await p.page.fill("#token", "ABCD-1234");
+      await p.page.focus("#enrolla");
+      await p.page.keyboard.press("Enter");
+      assert.deepEqual((await p.read()).locked, [true, true, true]);
+      assert.equal(await p.focused(), "modifica");
+      await p.page.keyboard.press("Tab");
+      assert.equal(await p.focused(), "pulisci");
+    }));
+
+  test("the message line is a Tab stop only while it holds text", () =>
+    withPanel({ replies: { stato: { ok: STATUS("Disconnesso") }, connetti: { err: "rifiutato" } } }, async (p) => {
+      await p.page.focus("#disconnetti");
+      await p.page.keyboard.press("Tab");
+      assert.notEqual(await p.focused(), "log");
+      await p.click("connetti");
+      await p.page.focus("#disconnetti");
+      await p.page.keyboard.press("Tab");
+      assert.equal(await p.focused(), "log");
+    }));
+});
+
 describe("version label", { concurrency: 4 }, () => {
   const cases = [
     // [what getVersion does, label, times asked]

@@ -80,7 +80,7 @@ export async function startBrowser() {
 // "no-app". cfg.replies: per command {ok: value} | {err: value} | {hold: true};
 // a command without a reply is held.
 function installStub(cfg) {
-  const stub = { calls: [], pending: [], replies: cfg.replies, versionCalls: 0, csp: [], hacked: 0 };
+  const stub = { calls: [], pending: [], replies: cfg.replies, versionCalls: 0, csp: [], hacked: 0, announced: [] };
   window.__stub = stub;
   document.addEventListener("securitypolicyviolation", (e) => stub.csp.push(`${e.violatedDirective} ${e.blockedURI}`));
   if (cfg.bridge === "none") return;
@@ -99,6 +99,13 @@ function installStub(cfg) {
       },
     };
   }
+  // What the app would speak through a screen reader.
+  bridge.window = {
+    announce({ text }) {
+      stub.announced.push(text);
+      return Promise.resolve(null);
+    },
+  };
   if (cfg.version !== "no-app") {
     bridge.app = {};
     if (cfg.version !== "no-query") {
@@ -199,6 +206,15 @@ export class Panel {
       },
       [cmd, r, n],
     );
+  }
+
+  announced() {
+    return this.page.evaluate(() => window.__stub.announced);
+  }
+
+  // The id of the element with the keyboard focus.
+  focused() {
+    return this.page.evaluate(() => document.activeElement?.id ?? null);
   }
 
   click(id) {

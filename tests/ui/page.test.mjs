@@ -57,7 +57,7 @@ describe("document", { concurrency: 4 }, () => {
       assert.deepEqual(doc.outline, [
         "main",
         "· header.brand",
-        "·· img.shield src=logo_kr.png alt=KR",
+        "·· img.shield src=logo_kr.png alt=KR aria-hidden=true",
         "·· div.titoli",
         '··· h1 "KR Veltrio"',
         '··· p.sub "Rete privata sicura"',
@@ -67,8 +67,8 @@ describe("document", { concurrency: 4 }, () => {
         '·· span#stato-testo role=status "(fuori dall\'app desktop)"',
         "· section",
         '·· h2 "Attivazione dispositivo"',
-        `·· input#url placeholder=indirizzo del server (es. ${url}) value=${url}`,
-        "·· input#token placeholder=codice di attivazione",
+        `·· input#url placeholder=indirizzo del server (es. ${url}) value=${url} aria-label=indirizzo del server (es. ${url})`,
+        "·· input#token placeholder=codice di attivazione aria-label=codice di attivazione",
         '·· button#enrolla "Attiva dispositivo"',
         "·· div.azioni-min",
         '··· button#modifica.ghost "Modifica"',
@@ -146,6 +146,15 @@ describe("look", { concurrency: 4 }, () => {
           stato,
         );
       }
+    }));
+
+  test("the desktop's reduce-animation switch keeps the dot still", () =>
+    withPanel({ replies: { stato: { ok: STATUS("Connesso") } } }, async (p) => {
+      await p.page.emulateMedia({ reducedMotion: "reduce" });
+      const animated = () => p.page.evaluate(() => document.querySelector("#stato .dot").getAnimations().length);
+      assert.equal(await animated(), 0);
+      await p.page.emulateMedia({ reducedMotion: "no-preference" });
+      assert.equal(await animated(), 1);
     }));
 
   test("locked fields are dimmed with a not-allowed cursor; the locked button looks the same", () =>

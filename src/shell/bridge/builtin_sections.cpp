@@ -55,6 +55,17 @@ ScriptSection window_section() {
                  context.window.set_size({*width, *height});
                  return nullptr;
              }},
+            {"announce", "window:allow-announce",
+             [](OperationContext& context, const nlohmann::json& args) -> OperationResult {
+                 const auto text = args.find("text");
+                 if (text == args.end() || !text->is_string()) {
+                     return std::unexpected(
+                         "invalid argument `text` for command `window.announce`: a string is "
+                         "required");
+                 }
+                 context.window.announce(text->get<std::string>());
+                 return nullptr;
+             }},
             {"close", "window:allow-close",
              [](OperationContext& context, const nlohmann::json&) -> OperationResult {
                  context.window.close();

@@ -68,7 +68,8 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, ScriptBridge bridge)
     : app_(app), label_(config.label),
       window_(retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
-      content_(adopt(webkit_user_content_manager_new())), bridge_(std::move(bridge)) {
+      content_(adopt(webkit_user_content_manager_new())), bridge_(std::move(bridge)),
+      announcer_(window_.get()) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.size.width, config.size.height);
@@ -97,6 +98,7 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     const std::string start_page = asset_uri(config.start_page);
     webkit_web_view_load_uri(view_, start_page.c_str());
     restart_.emplace(view_, start_page);
+    screen_reader_.emplace(view_);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -113,6 +115,7 @@ void Window::detach() {
     if (std::exchange(detached_, true)) {
         return;
     }
+    screen_reader_.reset();
     restart_.reset();
     // In the sandbox, the web process reaches its buses through a filter
     // that ends with this process: once the web process is gone, it cannot
@@ -121,6 +124,10 @@ void Window::detach() {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void Window::announce(const std::string& text) {
+    announcer_.announce(text);
 }
 
 void Window::show() {

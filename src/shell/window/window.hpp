@@ -7,6 +7,8 @@
 #include "base/gobject_ptr.hpp"
 #include "shell/bridge/script_bridge.hpp"
 #include "shell/config.hpp"
+#include "shell/window/announcer.hpp"
+#include "shell/window/screen_reader_watch.hpp"
 #include "shell/window/web_view.hpp"
 #include "shell/window/window_event.hpp"
 
@@ -47,6 +49,8 @@ public:
     // Asks to close, as the close button does: handlers may prevent it.
     void close();
     void set_size(Size size);
+    // Speaks `text` through a screen reader, if one runs; shows nothing.
+    void announce(const std::string& text);
 
     bool is_visible() const;
     std::string title() const;
@@ -78,7 +82,9 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_; // owned by window_
     std::optional<PageRestart> restart_;
+    std::optional<ScreenReaderWatch> screen_reader_;
     ScriptBridge bridge_;
+    Announcer announcer_;
     bool detached_ = false;
 };
 
