@@ -5,9 +5,12 @@
 // same way as the agent's: until the service receives the first request.
 // With --agent-settings it runs its engine as the agent does: the same
 // environment, web context and web-process sandbox, so that
-// what the agent adds on top of the engine can be told apart.
+// what the agent adds on top of the engine can be told apart. With --panel DIR
+// it shows the control panel built into DIR instead, its bridge stood in for
+// by a script whose status query is the same native function, so that the
+// panel looks and moves as in the agent.
 //
-//   bare_webkit [--minimized] [--agent-settings] [--socket PATH]
+//   bare_webkit [--minimized] [--agent-settings] [--socket PATH] [--panel DIR]
 
 #include "shell/window/engine_settings.hpp"
 #include "shell/window/web_sandbox.hpp"
@@ -75,11 +78,18 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(page);
 }
 
+// The control panel's bridge, as far as its status badge needs it.
+constexpr const char* panel_bridge =
+    "window.__KRV__ = {core: {invoke: (cmd) => cmd === 'stato'"
+    " ? webkit.messageHandlers.bare.postMessage('stato').then(JSON.parse)"
+    " : Promise.reject('not in the bench')}};";
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool minimized = false;
     bool agent_settings = false;
+    std::string panel_dir;
     std::string socket_path = "/run/user/" + std::to_string(getuid()) + "/krveltrio.sock";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -89,6 +99,8 @@ int main(int argc, char** argv) {
             agent_settings = true;
         } else if (arg == "--socket" && i + 1 < argc) {
             socket_path = argv[++i];
+        } else if (arg == "--panel" && i + 1 < argc) {
+            panel_dir = argv[++i];
         }
     }
     if (agent_settings) {
@@ -118,7 +130,18 @@ int main(int argc, char** argv) {
                                               "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare:///page.html");
+    if (panel_dir.empty()) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare:///page.html");
+    } else {
+        WebKitUserScript* bridge =
+            webkit_user_script_new(panel_bridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+        gchar* uri = g_filename_to_uri((panel_dir + "/index.html").c_str(), nullptr, nullptr);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+        g_free(uri);
+    }
     if (!minimized) {
         gtk_widget_show(window);
     }
