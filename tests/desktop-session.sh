@@ -9,14 +9,22 @@
 # with its session bus by a user made for the session; CMD stays root and
 # finds that user's name in KRV_DESKTOP_USER. The Xvfb display stays, as
 # DISPLAY, where Xwayland would be: a program that picks X11 over Wayland
-# shows up there, not in sway.
+# shows up there, not in sway. With --gnome the same with a headless GNOME
+# Shell (without Xwayland) and a private system bus, which the shell needs;
+# its D-Bus Eval and its AppIndicator extension are switched on.
 set -eu
 
 wayland=
-if [ "${1:-}" = --wayland ]; then
+gnome=
+mode=
+case "${1:-}" in
+--wayland | --gnome)
+    mode=$1
     wayland=1
+    [ "$mode" = --gnome ] && gnome=1
     shift
-fi
+    ;;
+esac
 if [ $# -eq 0 ]; then
     echo "usage: $0 [--wayland] CMD [ARGS...]" >&2
     exit 2
@@ -24,10 +32,10 @@ fi
 
 if [ "$(id -u)" = 0 ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
     KRV_DESKTOP_SESSION_NAMESPACE=1 exec unshare --mount --net --propagation private \
-        "$0" ${wayland:+--wayland} "$@"
+        "$0" $mode "$@"
 fi
 if [ -n "$wayland" ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
-    echo "desktop-session: --wayland needs root" >&2
+    echo "desktop-session: --wayland and --gnome need root" >&2
     exit 2
 fi
 
@@ -166,6 +174,70 @@ pids="$! $pids"
 await_line "$!" "$session_dir/bus" '^unix:' "the session bus" "$session_dir/bus.log"
 DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 export DBUS_SESSION_BUS_ADDRESS
+
+if [ -n "$gnome" ]; then
+    # Without a system bus the shell dies in its login-manager code.
+    cat >"$session_dir/system.conf" <<EOF
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$XDG_RUNTIME_DIR/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_destination="*"/>
+    <allow receive_type="*"/>
+  </policy>
+</busconfig>
+EOF
+    $as_user dbus-daemon --config-file="$session_dir/system.conf" --nofork --nopidfile \
+        --print-address=3 3>"$session_dir/system_bus.address" >"$session_dir/system_bus.log" 2>&1 &
+    pids="$! $pids"
+    await_line "$!" "$session_dir/system_bus.address" '^unix:' "the system bus" \
+        "$session_dir/system_bus.log"
+    # The shell answers Eval only in unsafe mode, which a three-line
+    # extension switches on. Its settings live in a key file: no dconf.
+    extension=$HOME/.local/share/gnome-shell/extensions/krv-unsafe-mode@tests
+    mkdir -p "$extension" "$HOME/.config/glib-2.0/settings"
+    cat >"$extension/metadata.json" <<EOF
+{"uuid": "krv-unsafe-mode@tests", "name": "Unsafe mode for tests",
+ "description": "Opens Eval to tests", "shell-version": ["43"]}
+EOF
+    cat >"$extension/extension.js" <<EOF
+function init() {}
+function enable() { global.context.unsafe_mode = true; }
+function disable() {}
+EOF
+    cat >"$HOME/.config/glib-2.0/settings/keyfile" <<EOF
+[org/gnome/shell]
+enabled-extensions=['krv-unsafe-mode@tests', 'ubuntu-appindicators@ubuntu.com']
+welcome-dialog-last-shown-version='999'
+EOF
+    chown -R "$uid:$uid" "$HOME/.local" "$HOME/.config"
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
+    export DBUS_SYSTEM_BUS_ADDRESS GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland \
+        XDG_CURRENT_DESKTOP=GNOME
+    $as_user gnome-shell --wayland --no-x11 --headless --virtual-monitor 1280x800 \
+        >"$session_dir/gnome-shell.log" 2>&1 &
+    shell=$!
+    pids="$shell $pids"
+    tries=0
+    until gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval 1 2>/dev/null | grep -q true; do
+        if ! kill -0 "$shell" 2>/dev/null || [ "$tries" -ge 300 ]; then
+            echo "desktop-session: GNOME Shell did not start" >&2
+            cat "$session_dir/gnome-shell.log" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    WAYLAND_DISPLAY=wayland-0
+    export WAYLAND_DISPLAY
+    "$@" || status=$?
+    exit "$status"
+fi
 
 # No bar (the tests start their own) and no Xwayland. Once running, sway
 # itself says where its Wayland display and its command socket are.

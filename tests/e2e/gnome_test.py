@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The agent on GNOME Shell 43 (headless, Wayland) with the AppIndicator
+extension, everything of the desktop run by the session's unprivileged user.
+Pointer clicks come from a virtual pointer device of the shell's own, and the
+shell is asked what it shows through its Eval method. A relaunch without a
+token after a switch of workspace brings the window to the workspace in
+front; the extension opens the menu on a single click once the item has
+refused Activate. Run as root inside `tests/desktop-session.sh --gnome`:
+
+    gnome_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import json
+import os
+import pwd
+import subprocess
+
+import agent_session
+from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main
+from desktop import wait_for
+
+USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
+AS_USER = dict(user=USER.pw_uid, group=USER.pw_gid, extra_groups=[])
+
+# Clicks of the shell's virtual pointer at (x, y), 100 ms apart by their
+# event times (which tell a double click), whatever the machine's load: the
+# shell sees them as a person's.
+CLICKS = """(() => {
+    const {Clutter} = imports.gi;
+    const t = global.get_current_time() * 1000;
+    global._krvPointer.notify_absolute_motion(t, %f, %f);
+    for (let i = 0; i < %d; i++) {
+        global._krvPointer.notify_button(t + i * 100000, Clutter.BUTTON_PRIMARY,
+                                         Clutter.ButtonState.PRESSED);
+        global._krvPointer.notify_button(t + i * 100000 + 20000, Clutter.BUTTON_PRIMARY,
+                                         Clutter.ButtonState.RELEASED);
+    }
+    return true;
+})()"""
+
+
+def user_environment(**changes):
+    return agent_environment(USER=USER.pw_name, LOGNAME=USER.pw_name, **changes)
+
+
+class GnomeTest(AgentTest):
+    def setUp(self):
+        super().setUp()
+        self.shell = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
+        # Without a keyboard device no window is ever the focused one.
+        self.eval("""(() => {
+            const {Clutter} = imports.gi;
+            const seat = Clutter.get_default_backend().get_default_seat();
+            global._krvKeyboard ??= seat.create_virtual_device(
+                Clutter.InputDeviceType.KEYBOARD_DEVICE);
+            global._krvPointer ??= seat.create_virtual_device(
+                Clutter.InputDeviceType.POINTER_DEVICE);
+            Main.overview.hide();
+            global.workspace_manager.get_workspace_by_index(0).activate(
+                global.get_current_time());
+            return true;
+        })()""")
+
+    def eval(self, script):
+        ok, result = self.shell.Eval(script, dbus_interface="org.gnome.Shell")
+        if not ok:
+            raise AssertionError("the shell's Eval failed: %s" % result)
+        return json.loads(result) if result else None
+
+    def click(self, x, y, count=1):
+        self.eval(CLICKS % (x, y, count))
+
+    def agent(self, *args, env=None):
+        return super().agent(*args, env=env or user_environment(), **AS_USER)
+
+    def window_of(self, pid):
+        """{title, workspace, focused, shown, x, y, width, height} of the
+        process's window, if the shell has one."""
+        return self.eval("""(() => {
+            const w = global.get_window_actors().map(a => a.meta_window)
+                .find(w => w.get_pid() === %d);
+            if (!w) return null;
+            const r = w.get_frame_rect();
+            return {title: w.get_title(), workspace: w.get_workspace().index(),
+                    focused: global.display.focus_window === w,
+                    shown: w.showing_on_its_workspace(),
+                    x: r.x, y: r.y, width: r.width, height: r.height};
+        })()""" % pid)
+
+    def focus_with_a_click(self, pid):
+        """Clicks inside the window until it has the focus: a click that lands
+        while the shell is still placing the window is lost, for a person
+        too."""
+        def focused():
+            window = self.window_of(pid)
+            if window["focused"]:
+                return True
+            if window["shown"]:
+                self.click(window["x"] + window["width"] / 2, window["y"] + 80)
+            return False
+
+        wait_for(focused, 30, lambda: "the window to be focused (%s)" % self.window_of(pid),
+                 interval=1)
+
+    def active_workspace(self):
+        return self.eval("global.workspace_manager.get_active_workspace_index()")
+
+    def icon(self, pid):
+        """The centre of the process's AppIndicator icon on the top bar."""
+        return self.eval("""(() => {
+            const icon = Object.entries(Main.panel.statusArea).find(
+                ([key]) => key.startsWith('appindicator-') && key.includes('-%d-'));
+            if (!icon) return null;
+            global._krvIcon = icon[1];
+            const [x, y] = icon[1].get_transformed_position();
+            const [width, height] = icon[1].get_transformed_size();
+            return [x + width / 2, y + height / 2];
+        })()""" % pid)
+
+    def test_relaunch_after_a_workspace_switch_and_the_appindicator_menu(self):
+        agent = self.agent()
+        wait_for(lambda: self.window_of(agent.pid), 30,
+                 lambda: "the window (%s)" % agent.describe())
+        self.focus_with_a_click(agent.pid)
+
+        # The user goes to another workspace: the shell takes the keyboard
+        # away but tells the window nothing else. A relaunch without a token
+        # (from a terminal) brings the window where the user is.
+        self.eval("global.workspace_manager.get_workspace_by_index(1).activate("
+                  "global.get_current_time()), true")
+        wait_for(lambda: self.active_workspace() == 1, 10, "the switch of workspace")
+        wait_for(lambda: not self.window_of(agent.pid)["focused"], 10, "the focus to go")
+        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
+                                env=user_environment(), timeout=30, **AS_USER)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "", ALREADY_RUNNING))
+        wait_for(lambda: (shown := self.window_of(agent.pid)) and shown["focused"] and
+                 shown["workspace"] == self.active_workspace(), 20,
+                 lambda: "the window in front (%s)" % self.window_of(agent.pid))
+
+        # The extension calls Activate on a double click; refused, it opens
+        # the menu on every single click from then on, without waiting to
+        # see whether a second click follows.
+        icon = wait_for(lambda: self.icon(agent.pid), 20, "the icon on the top bar")
+        self.click(*icon, count=2)
+        wait_for(lambda: self.eval("global._krvIcon._indicator.supportsActivation === false"),
+                 10, "the extension to see that Activate is refused")
+        self.eval("global._krvIcon.menu.close(), true")
+        self.click(*icon)
+        wait_for(lambda: self.eval("global._krvIcon.menu.isOpen"), 10, "the menu")
+        self.assertEqual(self.eval("global._krvIcon.menu._getMenuItems()"
+                                   ".map(item => item.label.text)"), ["Apri", "Esci"])
+
+
+if __name__ == "__main__":
+    main()
