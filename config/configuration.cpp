@@ -33,6 +33,11 @@ shell::AppConfig configuration() {
         .min_size = shell::Size{380, 480},
         .max_size = std::nullopt,
         .centered = true,
+        // Where the desktop's fonts make the panel taller than 540 pixels,
+        // the window opens at the panel's height, with room for one line of
+        // the message line below the cards (its 18 px line, 22 px of padding
+        // and 2 px of border), where each message shows.
+        .fit_page_room = 42,
         .resizable = true,
         .decorated = true,
         .visible = false, // the setup hook shows it, unless started minimised

@@ -37,6 +37,11 @@ struct WindowConfig {
     std::optional<Size> min_size{};
     std::optional<Size> max_size{};
     bool centered = false;
+    // When set, the window fits its height to its page: once the page has
+    // loaded, it grows to the height the page's content needs plus this many
+    // CSS pixels of room (never past the monitor's work area), and it first
+    // shows at that height.
+    std::optional<int> fit_page_room{};
     bool resizable = true;
     bool decorated = true;
     bool visible = true;

@@ -252,6 +252,10 @@ class Page:
     def enabled(self, dom_id):
         return self.ask("enabled", dom_id)
 
+    def extents(self, dom_id):
+        """(x, y, width, height) of the element on the screen."""
+        return tuple(self.wait("extents", dom_id))
+
     def focused(self):
         """The DOM id of the element that has the keyboard focus, or None."""
         return self.ask("focused")
@@ -322,8 +326,20 @@ class AgentTest(unittest.TestCase):
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
                           START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
         wait_for(lambda: focused_window() == window, 10, "the window to have the focus")
-        self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
+        self.assert_centred(window)
         return window
+
+    def assert_centred(self, window):
+        """The window as it opens, on the session's 1280x800 screen: 430 wide,
+        at least 540 high (as high as its page needs with the session's
+        fonts, at most the screen), centred. Gives its geometry."""
+        found = geometry(window)
+        visible, x, y, width, height = found
+        self.assertTrue(visible)
+        self.assertEqual((x, width), (425, 430), found)
+        self.assertTrue(540 <= height <= 800, found)
+        self.assertEqual(y, (800 - height) // 2, found)
+        return found
 
 
 def main():

@@ -8,6 +8,8 @@ what it has seen, and the page changes under the tests.
     atspi_query.py PID enabled ID     whether it is enabled, or null
     atspi_query.py PID press ID       presses the button ID
     atspi_query.py PID focus ID       gives the focus to the entry ID
+    atspi_query.py PID extents ID     [x, y, width, height] of the element ID on
+                                      the screen, or null
     atspi_query.py PID focused        the DOM id of the element that has the
                                       keyboard focus, or null
 """
@@ -64,6 +66,9 @@ def answer(pid, op, dom_id=None):
         return None
     if op == "text":
         return text_of(node)
+    if op == "extents":
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return [box.x, box.y, box.width, box.height]
     if op == "enabled":
         return node.getState().contains(pyatspi.STATE_ENABLED)
     if op == "press":

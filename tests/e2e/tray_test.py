@@ -120,6 +120,7 @@ class TrayTest(AgentTest):
         message = "Errore connessione: dispositivo non attivato: eseguire prima l'attivazione"
         page.wait_message(message)
 
+        opened = geometry(window)
         # The second time the host gives an activation token first, as hosts
         # on Wayland do; on X11 the window comes back all the same.
         for token in ("", "token-dal-host"):
@@ -130,7 +131,7 @@ class TrayTest(AgentTest):
             tray.choose("Apri")
             wait_for(lambda: mapped(window), 5, "the window to come back")
             wait_for(lambda: focused_window() == window, 5, "the focus")
-            self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
+            self.assertEqual(geometry(window), opened)
             self.assertEqual(page.text("token"), "KRV-RESTA")
             self.assertEqual(page.message(), message)
         screenshot("apri-dopo-chiusura")
@@ -153,8 +154,9 @@ class TrayTest(AgentTest):
         agent.page.wait_badge("Non attivato")
         # Choosing it again on a shown window changes nothing.
         tray.choose("Apri")
+        opened = geometry(window)
         time.sleep(1)
-        self.assertEqual(geometry(window), (True, 425, 130, 430, 540))
+        self.assertEqual(geometry(window), opened)
         self.assertEqual(focused_window(), window)
 
     def test_without_a_watcher_an_xembed_icon_until_a_watcher_comes_late_or_back(self):

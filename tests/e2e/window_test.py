@@ -174,12 +174,13 @@ class WindowTest(AgentTest):
         agent = self.agent()
         window = self.assert_shown_and_focused(agent)
         agent.page.wait_badge("Non attivato")
+        opened = geometry(window)
 
         request_close(window)
         wait_for(lambda: not mapped(window), 5, "the window to hide")
         hidden = time.monotonic()
         self.assertTrue(agent.alive())
-        self.assertEqual(geometry(window)[1:], (425, 130, 430, 540))
+        self.assertEqual(geometry(window)[1:], opened[1:])
         # Hidden pages may have their timers slowed; the polls go on all the same.
         wait_for(lambda: sim.times("GetStatus", hidden), 30, "a poll while hidden")
         self.assertTrue(agent.alive())

@@ -2,6 +2,7 @@
 
 #include "shell/application.hpp"
 #include "shell/window/asset_scheme.hpp"
+#include "shell/window/page_height.hpp"
 #include "shell/window/web_view.hpp"
 
 #include <gdk/gdk.h>
@@ -11,11 +12,37 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
 namespace krv::shell {
 namespace {
+
+// How long a window that waits to be fitted to its page waits before it
+// shows all the same: a page normally loads within a second, but a web
+// process may be slow to start on a busy machine, or may fail.
+constexpr guint longest_fit_wait_ms = 15000;
+
+// The script world in which the page is measured: the page's own scripts
+// cannot reach it.
+constexpr const char* measuring_world = "krv-page-height";
+
+// The work area of the monitor that shows `widget` (or would show it).
+GdkRectangle work_area(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    GdkRectangle area{0, 0, G_MAXINT / 2, G_MAXINT / 2};
+    if (monitor != nullptr) {
+        gdk_monitor_get_workarea(monitor, &area);
+    }
+    return area;
+}
 
 // The launch time a startup id carries after "_TIME" (X11 launchers put the
 // time of the click that launched there), or 0 when there is none.
@@ -79,6 +106,9 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     }
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorated);
+    centered_ = config.centered;
+    fit_page_room_ = config.fit_page_room;
+    fitted_ = !fit_page_room_;
 
     // The channel lives in the bridge's own world: a script of the page, in
     // any of its frames, reaches it only through the relay, which serves the
@@ -95,6 +125,14 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     hold_focus_in_page();
+    if (fit_page_room_) {
+        // Laid out while hidden at the size it will show at, so that the page
+        // can be measured before the window first shows.
+        GtkAllocation allocation{0, 0, config.size.width, config.size.height};
+        gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+        measuring_ = adopt(g_cancellable_new());
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
     const std::string start_page = asset_uri(config.start_page);
     webkit_web_view_load_uri(view_, start_page.c_str());
     restart_.emplace(view_, start_page);
@@ -117,6 +155,14 @@ void Window::detach() {
     }
     screen_reader_.reset();
     restart_.reset();
+    held_ = nullptr;
+    if (fit_wait_ != 0) {
+        g_source_remove(std::exchange(fit_wait_, 0));
+    }
+    if (measuring_) {
+        g_cancellable_cancel(measuring_.get());
+        g_signal_handlers_disconnect_by_data(view_, this);
+    }
     // In the sandbox, the web process reaches its buses through a filter
     // that ends with this process: once the web process is gone, it cannot
     // warn (on the program's standard error) that they closed under it.
@@ -131,14 +177,21 @@ void Window::announce(const std::string& text) {
 }
 
 void Window::show() {
+    if (hold_until_fitted([this] { show(); })) {
+        return;
+    }
     gtk_widget_show(GTK_WIDGET(window_.get()));
 }
 
 void Window::hide() {
+    held_ = nullptr;
     gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 void Window::focus() {
+    if (hold_until_fitted([this] { focus(); })) {
+        return;
+    }
     gtk_window_present(window_.get());
 }
 
@@ -159,8 +212,11 @@ bool Window::has_focus() const {
 }
 
 void Window::present(std::string_view activation_token, std::uint32_t timestamp) {
-    GtkWidget* widget = GTK_WIDGET(window_.get());
     const std::string token(activation_token);
+    if (hold_until_fitted([this, token, timestamp] { present(token, timestamp); })) {
+        return;
+    }
+    GtkWidget* widget = GTK_WIDGET(window_.get());
     GdkDisplay* display = gtk_widget_get_display(widget);
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(display)) {
@@ -246,6 +302,108 @@ Size Window::inner_size() const {
 void Window::hold_focus_in_page() {
     if (gtk_window_get_focus(window_.get()) != GTK_WIDGET(view_)) {
         gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+}
+
+// A window that fits its page first shows at the page's height: what would
+// show it waits until the page has been measured, at most 15 seconds.
+bool Window::hold_until_fitted(std::function<void()> request) {
+    if (fitted_) {
+        return false;
+    }
+    if (held_) {
+        held_ = [earlier = std::move(held_), request = std::move(request)] {
+            earlier();
+            request();
+        };
+    } else {
+        held_ = std::move(request);
+    }
+    if (fit_wait_ == 0) {
+        fit_wait_ = g_timeout_add(longest_fit_wait_ms, on_fit_wait_over, this);
+    }
+    return true;
+}
+
+void Window::release_held() {
+    fitted_ = true;
+    if (fit_wait_ != 0) {
+        g_source_remove(std::exchange(fit_wait_, 0));
+    }
+    if (auto held = std::exchange(held_, nullptr)) {
+        held();
+    }
+}
+
+gboolean Window::on_fit_wait_over(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->fit_wait_ = 0;
+    g_debug("the page of window %s was not measured in time; showing it at its size",
+            window->label_.c_str());
+    window->release_held();
+    return G_SOURCE_REMOVE;
+}
+
+// Measured once, at the first load: later loads (after a web process ended)
+// show the same page, and the user may have resized the window since.
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    auto* window = static_cast<Window*>(self);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), self);
+    const std::string script = page_height_script(*window->fit_page_room_);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, measuring_world, nullptr,
+                                        window->measuring_.get(), on_page_measured, self);
+}
+
+void Window::on_page_measured(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* raw_error = nullptr;
+    const GObjectPtr<JSCValue> value = adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+    const ErrorPtr error(raw_error);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return; // the window is gone
+    }
+    auto* window = static_cast<Window*>(self);
+    if (error || !jsc_value_is_number(value.get())) {
+        g_message("could not measure the page of window %s: %s", window->label_.c_str(),
+                  error ? error->message : "not a number");
+        window->release_held();
+        return;
+    }
+    window->fit_to_page(jsc_value_to_double(value.get()));
+    window->release_held();
+}
+
+void Window::fit_to_page(double page_ratio) {
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_.get(), &width, &height);
+    const GdkRectangle area = work_area(widget);
+    // The frame's own height (title bar, borders), where it is known yet.
+    int frame = 0;
+    if (GdkWindow* surface = gtk_widget_get_window(widget);
+        surface != nullptr && gtk_widget_get_mapped(widget)) {
+        GdkRectangle extents{};
+        gdk_window_get_frame_extents(surface, &extents);
+        frame = std::max(0, extents.height - gdk_window_get_height(surface));
+    }
+    const int fitted = fitted_height(height, gtk_widget_get_allocated_height(GTK_WIDGET(view_)),
+                                     page_ratio, area.height - frame);
+    g_debug("the page of window %s needs %.3f times its height: %d pixels high, not %d",
+            label_.c_str(), page_ratio, fitted, height);
+    if (fitted == height) {
+        return;
+    }
+    gtk_window_resize(window_.get(), width, fitted);
+    if (gtk_widget_get_mapped(widget) && centered_) {
+        // Only when it showed before it was measured: centred anew.
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window_.get(), &x, &y);
+        gtk_window_move(window_.get(), x, area.y + std::max(0, (area.height - fitted - frame) / 2));
     }
 }
 

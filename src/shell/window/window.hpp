@@ -13,6 +13,7 @@
 #include "shell/window/window_event.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
@@ -72,6 +73,14 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
     void hold_focus_in_page();
+    // Whether `request` waits (it then runs once the window has been fitted
+    // to its page, or the wait is over).
+    bool hold_until_fitted(std::function<void()> request);
+    void release_held();
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_page_measured(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_fit_wait_over(gpointer self);
+    void fit_to_page(double page_ratio);
     void emit(WindowEventKind kind);
     // Whether the window has the focus as far as the desktop has told us.
     bool has_focus() const;
@@ -85,6 +94,13 @@ private:
     std::optional<ScreenReaderWatch> screen_reader_;
     ScriptBridge bridge_;
     Announcer announcer_;
+    std::optional<int> fit_page_room_;
+    bool fitted_ = true;
+    bool centered_ = false;
+    // What was asked of the window while it waited to be fitted, in order.
+    std::function<void()> held_;
+    guint fit_wait_ = 0;
+    GObjectPtr<GCancellable> measuring_;
     bool detached_ = false;
 };
 

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""The control panel in the agent's window with the interface fonts of Linux
+desktops and at larger text scales: the window opens as high as the panel
+needs, within the screen. Run inside tests/desktop-session.sh:
+
+    panel_fit_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import os
+
+from agent_session import AgentTest, agent_environment, main, screenshot
+from desktop import geometry
+
+
+def font_environment(family, text_scale):
+    """An environment for the agent in which the desktop's interface font
+    (`system-ui`, `sans-serif`) is `family`, at `text_scale`: the user's own
+    fontconfig file, which the web process's sandbox also reads."""
+    config = "/tmp/krv-fonts/%s-%s" % (family.replace(" ", "-"), text_scale)
+    os.makedirs(os.path.join(config, "fontconfig"), exist_ok=True)
+    aliases = "".join(
+        '<match target="pattern"><test name="family"><string>%s</string></test>'
+        '<edit name="family" mode="prepend" binding="strong"><string>%s</string></edit>'
+        '</match>' % (generic, family) for generic in ("system-ui", "sans-serif"))
+    with open(os.path.join(config, "fontconfig", "fonts.conf"), "w") as f:
+        f.write('<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+                '<fontconfig>%s</fontconfig>' % aliases)
+    return agent_environment(XDG_CONFIG_HOME=config, GDK_DPI_SCALE=str(text_scale))
+
+
+
+class PanelFitTest(AgentTest):
+    def test_the_whole_panel_shows_with_each_desktop_font_and_text_scale(self):
+        # With the fonts of Linux desktops the panel needs more than 540
+        # pixels: the window opens at the panel's height. Everything shows,
+        # from the badge to the last button, and after a message the badge
+        # and the message together.
+        self.simulator()
+        cases = [("DejaVu Sans", 1), ("Cantarell", 1), ("Noto Sans", 1),
+                 ("DejaVu Sans", 1.25), ("Cantarell", 1.25), ("Noto Sans", 1.25)]
+        heights = set()
+        for family, scale in cases:
+            agent = self.agent(env=font_environment(family, scale))
+            with self.subTest(font=family, scale=scale):
+                window = self.assert_shown_and_focused(agent)
+                page = agent.page
+                page.wait_badge("Non attivato")
+                _, _, top, _, height = geometry(window)
+                bottom = top + height
+                badge = page.extents("stato-testo")
+                last = page.extents("disconnetti")
+                print("\n%s at %s: window %d high; badge from %d, last button to %d (of %d)"
+                      % (family, scale, height, badge[1] - top, last[1] + last[3] - top, height))
+                self.assertGreaterEqual(badge[1], top)
+                self.assertLessEqual(last[1] + last[3], bottom)
+                heights.add(height)
+
+                page.press("connetti")
+                page.wait_message("Errore connessione: dispositivo non attivato: "
+                                  "eseguire prima l'attivazione")
+                badge = page.extents("stato-testo")
+                log = page.extents("log")
+                self.assertGreaterEqual(badge[1], top, "the badge scrolled away")
+                self.assertLessEqual(log[1] + log[3], bottom, "the message is cut")
+                screenshot("pannello-%s-%s" % (family.replace(" ", "-"), scale))
+            agent.stop()
+        # Each font lays the panel out in its own height: the fonts were used.
+        self.assertGreater(len(heights), 2, heights)
+
+        # Where the panel needs more than the screen, the window takes the
+        # screen's height and no more; the column scrolls.
+        agent = self.agent(env=font_environment("Noto Sans", 1.5))
+        window = self.assert_shown_and_focused(agent)
+        self.assertEqual(geometry(window)[4], 800)
+
+
+if __name__ == "__main__":
+    main()
