@@ -38,6 +38,8 @@ shell::AppConfig configuration() {
         // the message line below the cards (its 18 px line, 22 px of padding
         // and 2 px of border), where each message shows.
         .fit_page_room = 42,
+        // The page's own background (--bg0), painted before the page arrives.
+        .page_background = "#0a1626",
         .resizable = true,
         .decorated = true,
         .visible = false, // the setup hook shows it, unless started minimised

@@ -42,6 +42,10 @@ struct WindowConfig {
     // CSS pixels of room (never past the monitor's work area), and it first
     // shows at that height.
     std::optional<int> fit_page_room{};
+    // The colour (CSS, e.g. "#0a1626") the web view paints until its page
+    // paints: a dark page then never flashes white. The toolkit's default
+    // (white) when empty.
+    std::string page_background{};
     bool resizable = true;
     bool decorated = true;
     bool visible = true;

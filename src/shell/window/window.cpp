@@ -122,6 +122,14 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     add_top_frame_script(content_.get(), bridge_.user_script(), nullptr);
 
     view_ = new_web_view(context, content_.get());
+    if (GdkRGBA background{}; !config.page_background.empty()) {
+        if (gdk_rgba_parse(&background, config.page_background.c_str())) {
+            webkit_web_view_set_background_color(view_, &background);
+        } else {
+            g_warning("window %s: not a colour: %s", label_.c_str(),
+                      config.page_background.c_str());
+        }
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     hold_focus_in_page();
