@@ -36,11 +36,7 @@ std::optional<std::string_view> environment(const char* name) {
 // A launch while a copy runs means "show me the agent": the running copy
 // brings its window to the front, with the launcher's tokens so that the
 // desktop lets it. Bounded, and silent when no copy answers.
-void ask_running_copy_to_show_itself() {
-    const krv::shell::ActivationTokens tokens{
-        .activation_token = std::string(environment("XDG_ACTIVATION_TOKEN").value_or("")),
-        .startup_id = std::string(environment("DESKTOP_STARTUP_ID").value_or("")),
-    };
+void ask_running_copy_to_show_itself(const krv::shell::ActivationTokens& tokens) {
     auto asked = krv::shell::request_activation(std::string(krv::config::application_identifier),
                                                 tokens, std::chrono::milliseconds(500));
     if (!asked) {
@@ -62,6 +58,8 @@ int main(int argc, char** argv) {
         return app::arguments_to_start_over(argv, *window_shown);
     });
 
+    const shell::ActivationTokens tokens = shell::take_launcher_tokens();
+
     // A write to a service that has gone must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -72,12 +70,13 @@ int main(int argc, char** argv) {
         // A start at login while a copy runs leaves that copy as it is.
         if (lock.error().reason == app::LockRefused::Reason::HeldByAnotherCopy &&
             !start_minimised) {
-            ask_running_copy_to_show_itself();
+            ask_running_copy_to_show_itself(tokens);
         }
         std::fprintf(stderr, "%s\n", lock.error().message.c_str());
         return 0;
     }
 
+    shell::forbid_launching_a_session_bus();
     auto login_item =
         std::make_shared<shell::LoginItemFacility>(std::vector<std::string>{"--minimized"});
     auto worker = std::make_shared<app::ExchangeWorker>();

@@ -1,5 +1,7 @@
 #include "shell/activation.hpp"
 
+#include "base/activation_token.hpp"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <utility>
@@ -23,9 +25,14 @@ constexpr const char* introspection = R"xml(<node>
 std::string token_from(GVariant* platform_data) {
     for (const char* key : {"activation-token", "desktop-startup-id"}) {
         const char* token = nullptr;
-        if (g_variant_lookup(platform_data, key, "&s", &token) && *token != '\0') {
+        if (!g_variant_lookup(platform_data, key, "&s", &token) || *token == '\0') {
+            continue;
+        }
+        if (base::is_acceptable_activation_token(token)) {
             return token;
         }
+        g_debug("dropped the %s of an activation request: not up to %zu bytes of printable ASCII",
+                key, base::max_activation_token_length);
     }
     return {};
 }
@@ -228,6 +235,34 @@ std::expected<void, std::string> request_activation(const std::string& identifie
         return std::unexpected(request.error);
     }
     return {};
+}
+
+ActivationTokens take_launcher_tokens() {
+    const auto take = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            return {};
+        }
+        if (base::is_acceptable_activation_token(value)) {
+            return value;
+        }
+        g_debug("dropped %s: not up to %zu bytes of printable ASCII", name,
+                base::max_activation_token_length);
+        ::unsetenv(name);
+        return {};
+    };
+    return {.activation_token = take("XDG_ACTIVATION_TOKEN"),
+            .startup_id = take("DESKTOP_STARTUP_ID")};
+}
+
+bool forbid_launching_a_session_bus() {
+    if (session_bus_address()) {
+        return true;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    g_message("no session bus: running without one (no activation over the bus; the tray icon "
+              "only where an XEmbed tray shows it)");
+    return false;
 }
 
 } // namespace krv::shell

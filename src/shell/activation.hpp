@@ -58,6 +58,18 @@ private:
     guint name_owner_ = 0;
 };
 
+// The launcher's tokens from the environment (XDG_ACTIVATION_TOKEN,
+// DESKTOP_STARTUP_ID). One that is not a sane token is dropped, from the
+// environment too, before the toolkit hands it to the display server.
+ActivationTokens take_launcher_tokens();
+
+// Without a session bus to find, GLib (and the accessibility bridge) would
+// launch one whose daemons outlive the program: the bus is marked disabled
+// instead (DBUS_SESSION_BUS_ADDRESS=disabled:), and the program runs without
+// the features it brings, which it logs. Gives whether there is a bus.
+// Before any thread starts.
+bool forbid_launching_a_session_bus();
+
 // Asks the copy that owns `identifier` on the session bus to activate,
 // passing `tokens`. Never starts a copy through the bus, never uses a bus
 // that would have to be launched for it, and gives up after `timeout` in all.

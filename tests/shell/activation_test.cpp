@@ -85,9 +85,13 @@ TEST_F(Activation, EachRequestReachesTheHandlerWithTheTokenToPresentWith) {
         {{"", "launcher_TIME1234"}, "launcher_TIME1234"},
         // A Wayland launcher may give both: the activation token serves.
         {{"wayland-token", "launcher_TIME1234"}, "wayland-token"},
+        // What is not a sane token never reaches the display server.
+        {{std::string(1025, 'a'), "launcher_TIME1234"}, "launcher_TIME1234"},
+        {{std::string(64 * 1024, 'a'), ""}, ""},
+        {{"", "launcher\n_TIME1234"}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.given.activation_token + " / " + c.given.startup_id);
+        SCOPED_TRACE(c.given.activation_token.substr(0, 40) + " / " + c.given.startup_id);
         tokens.clear();
         const auto asked = request_while_serving(identifier, c.given, 5s);
         ASSERT_TRUE(asked) << asked.error();
@@ -161,6 +165,32 @@ TEST(ActivationRequest, FailsWithoutStartingAnythingWhenNoCopyAnswers) {
     // Bounded: a request that never gives up would hang here.
     EXPECT_LT(waited, 10s);
     silent->reset();
+}
+
+TEST(LauncherTokens, OnlySaneOnesAreTakenAndTheOthersLeaveTheEnvironment) {
+    struct Case {
+        std::string value;
+        std::string taken;
+    };
+    const std::vector<Case> cases = {
+        {"launcher_TIME1234", "launcher_TIME1234"},
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), ""},
+        {"tab\tinside", ""},
+        {"caff\xc3\xa8", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.substr(0, 40));
+        setenv("DESKTOP_STARTUP_ID", c.value.c_str(), 1);
+        setenv("XDG_ACTIVATION_TOKEN", c.value.c_str(), 1);
+        const ActivationTokens tokens = take_launcher_tokens();
+        EXPECT_EQ(tokens.startup_id, c.taken);
+        EXPECT_EQ(tokens.activation_token, c.taken);
+        // A dropped token is gone for the toolkit too.
+        EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID") != nullptr, !c.taken.empty());
+    }
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 TEST(ActivationRequest, WithoutASessionBusFailsAtOnce) {
