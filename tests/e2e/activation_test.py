@@ -7,8 +7,12 @@ is. Run inside tests/desktop-session.sh:
     activation_test.py AGENT SIM SCREENSHOT_DIR
 """
 
+import os
 import subprocess
+import tempfile
 import time
+
+import dbus
 
 import agent_session
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
@@ -79,6 +83,26 @@ class ActivationTest(AgentTest):
         self.assertIn("NotSupported", result.stderr)
         self.assertTrue(agent.alive())
 
+        # Launcher tokens from another program are passed on only when they
+        # are short printable text: huge ones are dropped, and the window
+        # still comes back (a token of megabytes once ended the agent with
+        # an X error).
+        application = dbus.Interface(self.bus.get_object(APPLICATION, APPLICATION_PATH),
+                                     "org.freedesktop.Application")
+        for tokens in ({"activation-token": "t" * (16 << 20)},
+                       {"activation-token": "t" * 1025, "desktop-startup-id": "launcher-3_TIME0"},
+                       {"desktop-startup-id": "bad\ttoken"}):
+            request_close(window)
+            wait_for(lambda: not mapped(window), 5, "the window to hide")
+            application.Activate(dbus.Dictionary(tokens, signature="sv"), timeout=30)
+            self.assertEqual(self.assert_shown_and_focused(agent), window)
+        request_close(window)
+        wait_for(lambda: not mapped(window), 5, "the window to hide")
+        env = agent_environment(XDG_ACTIVATION_TOKEN="t" * 100_000,
+                                DESKTOP_STARTUP_ID="bad token\u00e9")
+        self.assertEqual(run_agent(env=env), (0, "", ALREADY_RUNNING))
+        self.assertEqual(self.assert_shown_and_focused(agent), window)
+
     def test_without_a_session_bus_the_agent_runs_as_before(self):
         no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         sim = self.simulator()
@@ -93,6 +117,24 @@ class ActivationTest(AgentTest):
         self.assert_stays_hidden(agent)
         status, out, err = agent.stop()
         self.assertEqual((out, err), ("", ""))
+
+    def test_with_no_session_bus_to_find_none_is_launched(self):
+        # No address and no bus in the runtime folder: GLib would launch a
+        # bus (on X11 through dbus-launch, which outlives the agent and
+        # announces itself on the display's root window).
+        runtime = tempfile.mkdtemp(prefix="runtime-")
+        os.chmod(runtime, 0o700)
+        no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime)
+        sim = self.simulator()
+        agent = self.agent("--minimized", env=no_bus)
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
+        self.assert_stays_hidden(agent)
+        root = subprocess.run(["xprop", "-root", "_DBUS_SESSION_BUS_ADDRESS"],
+                              capture_output=True, text=True, timeout=10).stdout
+        self.assertNotIn("_DBUS_SESSION_BUS_ADDRESS(", root)
+        self.assertEqual(run_agent(env=no_bus), (0, "", ALREADY_RUNNING))
+        status, out, err = agent.stop()
+        self.assertIn("no session bus", err)
 
 
 if __name__ == "__main__":
