@@ -175,10 +175,7 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const
         g_variant_get(parameters, "(ii)", &x, &y);
         g_debug("the tray host asks for %s at %d,%d", method, x, y);
         if (g_str_equal(method, "Activate")) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_UNKNOWN_METHOD,
-                                                  "a click on the icon opens its menu");
-            item->open_menu_unless_host_does(sender);
+            item->refuse_activate(invocation, sender);
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
             if (item->popup_ != nullptr) {
@@ -208,37 +205,60 @@ void StatusNotifierItem::call_method(GDBusConnection*, const char* sender, const
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void StatusNotifierItem::open_menu_unless_host_does(const char* sender) {
+namespace {
+
+void refuse(GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "a click on the icon opens its menu");
+}
+
+// A left click whose refusal waits until the caller's program is known: while
+// unanswered, the caller is still on the bus to be asked about.
+struct HeldClick {
+    StatusNotifierItem* item;
+    GDBusMethodInvocation* invocation; // answered exactly once, by `refuse`
+};
+
+} // namespace
+
+void StatusNotifierItem::refuse_activate(GDBusMethodInvocation* invocation, const char* sender) {
     if (popup_ == nullptr) {
+        refuse(invocation);
         return;
     }
     if (asking_) {
         g_cancellable_cancel(asking_.get());
     }
     asking_ = adopt(g_cancellable_new());
-    g_dbus_connection_call(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, asking_.get(), &StatusNotifierItem::on_caller_known, this);
+    auto held = std::make_unique<HeldClick>(this, invocation);
+    g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                           g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, asking_.get(),
+                           &StatusNotifierItem::on_caller_known, held.release());
 }
 
 void StatusNotifierItem::on_caller_known(GObject* bus, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<HeldClick> held(static_cast<HeldClick*>(data));
     GError* raw_error = nullptr;
     const CPtr<GVariant, g_variant_unref> reply(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
     const ErrorPtr error(raw_error);
-    // A cancelled call may outlive its item: leave `data` alone.
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        return;
-    }
-    auto* self = static_cast<StatusNotifierItem*>(data);
-    self->asking_.reset();
     std::string host;
     if (reply) {
         guint32 pid = 0;
         g_variant_get(reply.get(), "(u)", &pid);
         host = program_name(pid);
-    } else {
+    }
+    refuse(held->invocation);
+    // A click superseded by a newer one, or outliving its item: the item is
+    // left alone.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;
+    }
+    StatusNotifierItem* self = held->item;
+    self->asking_.reset();
+    if (error) {
         g_debug("cannot tell which tray host clicked the icon: %s", error->message);
     }
     if (std::ranges::find(hosts_that_open_the_menu, host) != hosts_that_open_the_menu.end()) {

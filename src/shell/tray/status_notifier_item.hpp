@@ -33,9 +33,9 @@ private:
     StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices,
                        PopupMenu* popup);
 
-    // Opens the pop-up unless the calling host opens the menu itself; the
-    // answer to who is calling comes later.
-    void open_menu_unless_host_does(const char* sender);
+    // Refuses a left click, and opens the pop-up unless the calling host
+    // opens the menu itself on that refusal.
+    void refuse_activate(GDBusMethodInvocation* invocation, const char* sender);
     static void on_caller_known(GObject* bus, GAsyncResult* result, gpointer self);
 
     static GVariant* get_property(GDBusConnection*, const char* sender, const char* path,
