@@ -1,15 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace krv::base {
 
-// The length of the well-formed sequence that starts at `text[at]`, or 0 when
-// the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+// One character of UTF-8 text: its code point and the bytes it takes.
+struct Utf8Char {
+    char32_t code_point;
+    std::size_t length;
+};
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+// The well-formed sequence that starts at `text[at]`, or nullopt when the
+// bytes there are not one. Well-formed: shortest forms only, no surrogates,
+// nothing above U+10FFFF.
+std::optional<Utf8Char> decode_utf8(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 form of `code_point`, a scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 bool is_utf8(std::string_view text);
 
 // UTF-8 without NUL bytes: text that a C string carries whole.

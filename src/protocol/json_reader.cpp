@@ -1,5 +1,7 @@
 #include "protocol/json_reader.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -11,51 +13,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xc0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xe0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    }
-}
-
-// Decodes one UTF-8 sequence at `text[i]`; invalid bytes come back one at a
-// time as nullopt so that they can be copied unchanged.
-std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xe  ? 3
-                         : (lead >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) {
-            ++i;
-            return std::nullopt;
-        }
-        code_point = (code_point << 6) | (byte(i + k) & 0x3f);
-    }
-    i += length;
-    return code_point;
-}
-
-bool is_unprintable(std::uint32_t c) {
+bool is_unprintable(char32_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
            (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
 }
@@ -65,13 +23,14 @@ bool is_unprintable(std::uint32_t c) {
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t start = i;
-        auto code_point = next_code_point(text, i);
-        if (!code_point) {
-            out.append(text.substr(start, i - start));
+        const std::size_t start = i;
+        const auto c = base::decode_utf8(text, i);
+        if (!c) { // copied unchanged, a byte at a time
+            out += text[i++];
             continue;
         }
-        switch (*code_point) {
+        i += c->length;
+        switch (c->code_point) {
         case '"':
             out += "\\\"";
             break;
@@ -91,9 +50,11 @@ std::string quoted(std::string_view text) {
             out += "\\r";
             break;
         default:
-            if (is_unprintable(*code_point)) {
+            if (is_unprintable(c->code_point)) {
                 char hex[8];
-                auto end = std::to_chars(hex, hex + sizeof hex, *code_point, 16).ptr;
+                auto end = std::to_chars(hex, hex + sizeof hex,
+                                         static_cast<std::uint32_t>(c->code_point), 16)
+                               .ptr;
                 out += "\\u{" + std::string(hex, end) + "}";
             } else {
                 out.append(text.substr(start, i - start));
@@ -480,7 +441,7 @@ bool Reader::read_unicode_escape(std::string& out) {
         return fail("lone leading surrogate in hex escape");
     }
     if (unit < 0xd800 || unit > 0xdbff) {
-        append_utf8(out, unit);
+        base::append_utf8(out, unit);
         return true;
     }
     for (char expected : {'\\', 'u'}) {
@@ -498,7 +459,7 @@ bool Reader::read_unicode_escape(std::string& out) {
     if (low < 0xdc00 || low > 0xdfff) {
         return fail("lone leading surrogate in hex escape");
     }
-    append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+    base::append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
     return true;
 }
 
