@@ -2,6 +2,7 @@
 // and tests. Listens on the service's socket, logs every request line on
 // standard output and answers like the service would, or with a chosen fault.
 
+#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "service/send_request.hpp"
 #include "sim_service.hpp"
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -172,7 +172,8 @@ ParsedArgs parse_args(int argc, char** argv) {
 }
 
 std::string errno_text(std::string_view what) {
-    return std::string(what) + ": " + std::strerror(errno);
+    const int error = errno;
+    return std::string(what) + ": " + krv::base::os_error(error);
 }
 
 std::optional<sockaddr_un> socket_address(const std::string& path) {

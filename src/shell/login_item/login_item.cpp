@@ -1,5 +1,6 @@
 #include "shell/login_item/login_item.hpp"
 
+#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "shell/login_item/replace_file.hpp"
@@ -75,8 +76,9 @@ constexpr std::size_t longest_entry = 64 * 1024;
 
 std::expected<std::string, std::string> read_entry(const fs::path& file) {
     const auto failed = [&](const char* what) {
+        const int error = errno;
         return std::unexpected(std::string(what) + " " + file.native() + ": " +
-                               std::generic_category().message(errno));
+                               base::os_error(error));
     };
     const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
@@ -114,8 +116,7 @@ std::expected<AutostartSwitches, std::string> current_switches(const fs::path& f
         if (errno == ENOENT) {
             return AutostartSwitches{};
         }
-        return std::unexpected("cannot look at " + file.native() + ": " +
-                               std::generic_category().message(errno));
+        return std::unexpected("cannot look at " + file.native() + ": " + base::os_error(errno));
     }
     if (S_ISLNK(info.st_mode)) {
         return AutostartSwitches{};
@@ -150,8 +151,7 @@ std::expected<std::string, std::string> registration_text(const LoginItem& item,
 std::expected<void, std::string> check_folder(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        return std::unexpected("cannot look at " + folder.native() + ": " +
-                               std::generic_category().message(errno));
+        return std::unexpected("cannot look at " + folder.native() + ": " + base::os_error(errno));
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -172,7 +172,7 @@ LoginItem::prepare(std::string name, std::vector<std::string> args, std::string 
     fs::path program = fs::canonical(*link, error);
     if (error) {
         return std::unexpected("cannot resolve the path of the running executable: " +
-                               error.message());
+                               base::os_error(error.value()));
     }
     return LoginItem(std::move(name), std::move(program), std::move(args), std::move(icon));
 }
@@ -216,7 +216,7 @@ std::expected<void, std::string> LoginItem::enable() const {
     // Missing folders are made private, as the XDG base directory rules ask.
     if (g_mkdir_with_parents(file->parent_path().c_str(), 0700) != 0) {
         return std::unexpected("cannot create " + file->parent_path().native() + ": " +
-                               std::generic_category().message(errno));
+                               base::os_error(errno));
     }
     if (auto folder = check_folder(file->parent_path()); !folder) {
         return folder;
@@ -235,7 +235,8 @@ std::expected<void, std::string> LoginItem::disable() const {
     }
     std::error_code error;
     if (!fs::remove(*file, error) && error) {
-        return std::unexpected("cannot remove " + file->native() + ": " + error.message());
+        return std::unexpected("cannot remove " + file->native() + ": " +
+                               base::os_error(error.value()));
     }
     return {};
 }
@@ -248,7 +249,8 @@ std::expected<bool, std::string> LoginItem::is_enabled() const {
     std::error_code error;
     const bool present = fs::exists(*file, error);
     if (error) {
-        return std::unexpected("cannot look at " + file->native() + ": " + error.message());
+        return std::unexpected("cannot look at " + file->native() + ": " +
+                               base::os_error(error.value()));
     }
     return present;
 }

@@ -1,5 +1,6 @@
 #include "shell/login_item/replace_file.hpp"
 
+#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
 #include <cerrno>
@@ -7,14 +8,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace krv::shell {
 namespace {
 
 std::string failure(std::string_view what, const std::filesystem::path& path, int error) {
-    return std::string(what) + " " + path.native() + ": " + std::generic_category().message(error);
+    return std::string(what) + " " + path.native() + ": " + base::os_error(error);
 }
 
 // The temporary file: closed, and removed unless kept, when it goes.

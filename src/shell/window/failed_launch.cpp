@@ -1,5 +1,6 @@
 #include "shell/window/failed_launch.hpp"
 
+#include "base/os_error.hpp"
 #include "shell/window/web_view.hpp"
 
 #include <cerrno>
@@ -142,7 +143,8 @@ void run_again(StartOver& over) {
     // writer would end the program.
     ::setenv(pause_variable, pause_text.c_str(), 1);
     ::execv("/proc/self/exe", argv.data());
-    warn(std::string("cannot start over: ") + std::strerror(errno));
+    const int error = errno;
+    warn("cannot start over: " + base::os_error(error));
 }
 
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
