@@ -37,15 +37,9 @@ std::expected<void, std::string> run_action(const Exchange& exchange,
     return expect_ok(*reply);
 }
 
-page_call::JsonText json_string(std::string_view text) {
-    page_call::JsonText json;
-    protocol::append_json_string(json.text, text);
-    return json;
-}
-
 template <typename T> page_call::Outcome outcome_of(const std::expected<T, std::string>& result) {
     if (!result) {
-        return std::unexpected(json_string(result.error()));
+        return page_call::rejection(result.error());
     }
     if constexpr (std::is_same_v<T, Status>) {
         return page_call::JsonText{protocol::encode_status(*result)};

@@ -32,6 +32,14 @@ struct Invocation {
 // the responder untouched, and the shell answers with `command_not_found`.
 using CommandHandler = std::function<bool(Invocation&)>;
 
+// A rejection whose value is `text`, as a JSON string; bytes that are not
+// UTF-8 become U+FFFD, so the page always gets valid JSON.
+inline Outcome rejection(std::string_view text) {
+    return std::unexpected(
+        JsonText{nlohmann::json(std::string(text))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
 inline std::string invalid_argument(std::string_view key, std::string_view command) {
     return "invalid argument `" + std::string(key) + "` for command `" + std::string(command) +
            "`: a string is required";

@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::unexpected(link_down),
                     protocol::Disconnect{},
                     rejected('"' + link_down + '"')},
+        // The page gets valid JSON even when a failure's text is not UTF-8.
+        CommandCase{"stato_failure_text_not_utf8",
+                    "stato",
+                    {},
+                    std::unexpected(std::string("non raggiungibile: \xff\xc3")),
+                    protocol::GetStatus{},
+                    rejected("\"non raggiungibile: \ufffd\ufffd\"")},
         CommandCase{"enrolla_sends_texts_as_received",
                     "enrolla",
                     {{"url", " https://kr.example.com "}, {"token", "\u00e8\"\n"}, {"extra", 1}},

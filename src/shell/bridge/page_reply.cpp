@@ -14,7 +14,7 @@ std::string envelope(const page_call::Outcome& outcome) {
     const page_call::JsonText& value = outcome ? *outcome : outcome.error();
     if (!nlohmann::json::accept(value.text)) {
         g_debug("a command's outcome is not valid JSON: %s", value.text.c_str());
-        return envelope(rejection("the command's outcome is not valid JSON"));
+        return envelope(page_call::rejection("the command's outcome is not valid JSON"));
     }
     return std::string(outcome ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
            value.text + "}";
@@ -29,7 +29,7 @@ public:
     ~PostingResponder() {
         if (reply_) {
             g_debug("command `%s` gave no response", command_.c_str());
-            post(rejection("command `" + command_ + "` gave no response"));
+            post(page_call::rejection("command `" + command_ + "` gave no response"));
         }
     }
 
@@ -70,12 +70,6 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
 void PageReply::settle(const page_call::Outcome& outcome) {
     const auto value = adopt(jsc_value_new_string(context_.get(), envelope(outcome).c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
-}
-
-page_call::Outcome rejection(std::string_view text) {
-    return std::unexpected(
-        page_call::JsonText{nlohmann::json(std::string(text))
-                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
 page_call::Responder make_responder(std::unique_ptr<PageReply> reply, std::string command) {

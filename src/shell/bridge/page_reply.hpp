@@ -26,9 +26,6 @@ private:
     GObjectPtr<JSCContext> context_;
 };
 
-// Rejects with a text.
-page_call::Outcome rejection(std::string_view text);
-
 // A responder that may be called on any thread, at most once: it posts the
 // outcome to the main loop, which settles the reply. If it is dropped
 // uncalled, the page's promise is rejected with a text naming `command`.

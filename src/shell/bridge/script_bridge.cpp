@@ -152,11 +152,11 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
     // Only pages served from the asset table may reach the native side.
     if (const char* uri = webkit_web_view_get_uri(context.window.web_view()); !is_asset_uri(uri)) {
         g_debug("refused a bridge call from %s", uri != nullptr ? uri : "(no page)");
-        respond(rejection("the script bridge answers only the application's own pages"));
+        respond(page_call::rejection("the script bridge answers only the application's own pages"));
         return;
     }
     if (!call) {
-        respond(rejection(call.error()));
+        respond(page_call::rejection(call.error()));
         return;
     }
     if (call->kind == page_call::BridgeCall::Kind::Notice) {
@@ -172,7 +172,7 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
                                      std::move(respond)};
     const bool handled = command_handler_.get() && command_handler_.get()(invocation);
     if (!handled && invocation.respond) {
-        invocation.respond(rejection(page_call::command_not_found(invocation.command)));
+        invocation.respond(page_call::rejection(page_call::command_not_found(invocation.command)));
     }
 }
 
@@ -186,17 +186,17 @@ void ScriptBridge::run_operation(OperationContext& context, const std::string& n
             if (auto allowed =
                     check_grant(granted_, operation.permission, name, context.window.label());
                 !allowed) {
-                respond(rejection(allowed.error()));
+                respond(page_call::rejection(allowed.error()));
                 return;
             }
             auto result = operation.run(context, args);
             respond(result ? page_call::Outcome(page_call::JsonText{result->dump(
                                  -1, ' ', false, nlohmann::json::error_handler_t::replace)})
-                           : rejection(result.error()));
+                           : page_call::rejection(result.error()));
             return;
         }
     }
-    respond(rejection(page_call::command_not_found(name)));
+    respond(page_call::rejection(page_call::command_not_found(name)));
 }
 
 } // namespace krv::shell
