@@ -79,6 +79,7 @@ class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {
         if (::tcgetattr(fd, &saved_mode) != 0) {
+            error_ = errno;
             fd_ = -1;
             return;
         }
@@ -92,11 +93,19 @@ public:
             ::sigaction(handled_signals[k].signal, &action, &previous_[k]);
         }
         terminal_fd = fd;
-        // TCSANOW: a line typed ahead is read, not dropped.
-        ::tcsetattr(fd, TCSANOW, &quiet_mode);
+        // TCSANOW: a line typed ahead is read, not dropped. The call succeeds
+        // when any one change took: the mode is read back to be sure.
+        termios now{};
+        if (::tcsetattr(fd, TCSANOW, &quiet_mode) != 0 || ::tcgetattr(fd, &now) != 0) {
+            error_ = errno;
+        } else if ((now.c_lflag & ECHO) != 0) {
+            error_ = EIO;
+        }
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
+    // 0 once echo is off, else the error that left it on.
+    int error() const { return error_; }
     ~EchoOff() {
         if (fd_ < 0) {
             return;
@@ -110,6 +119,7 @@ public:
 
 private:
     int fd_;
+    int error_ = 0;
     std::array<struct sigaction, handled_signals.size()> previous_{};
 };
 
@@ -157,8 +167,13 @@ std::expected<std::string, std::string> read_secret_line(int fd, std::string_vie
     }
     std::expected<std::string, std::string> line;
     {
-        // Echo goes off before the prompt shows, so nothing typed after it is seen.
+        // Echo goes off before the prompt shows, so nothing typed after it is
+        // seen; a code that would show as it is typed is not asked for.
         const EchoOff quiet(fd);
+        if (quiet.error() != 0) {
+            return std::unexpected("impossibile nascondere il codice di attivazione: " +
+                                   base::os_error(quiet.error()));
+        }
         write_all(prompt_fd, prompt);
         line = read_line(fd);
     }

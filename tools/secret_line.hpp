@@ -12,7 +12,8 @@ namespace krv::tools {
 // The first line of `fd`, without its line feed (all of it when there is
 // none). On a terminal, `prompt` goes to `prompt_fd` first and the terminal
 // does not echo what is typed; its mode comes back however the read ends,
-// including by a signal that ends the program. Fails with a text.
+// including by a signal that ends the program. Fails with a text, reading
+// nothing, when the terminal's echo cannot be turned off.
 std::expected<std::string, std::string> read_secret_line(int fd, std::string_view prompt,
                                                          int prompt_fd);
 

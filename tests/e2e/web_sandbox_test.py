@@ -152,18 +152,18 @@ class WebSandboxTest(AgentTest):
             self.assert_sandboxed(agent, web)
             self.assertNotEqual(os.readlink("/proc/%d/ns/user" % web),
                                 os.readlink("/proc/%d/ns/user" % agent.pid))
+            self.assertEqual(agent.stderr.text, "")
         else:
             self.assertEqual(parent(web), agent.pid)
+            self.assertIn("web processes run without their sandbox: bubblewrap cannot set up its "
+                          "namespaces here", agent.stderr.text)
         self.assertTrue(agent.alive())
-        self.assertEqual(agent.stderr.text, "")
 
     def test_a_session_bus_address_leading_nowhere_leaves_the_sandbox_off_and_the_agent_on(self):
         # With the sandbox on, WebKit would end the whole program here: its
         # D-Bus filter cannot start without the socket's folder.
         sim = self.simulator()
-        # Debug messages go to standard output, which other tests keep empty.
-        agent = Agent(env=agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus",
-                                            G_MESSAGES_DEBUG="kr-veltrio-agent"))
+        agent = Agent(env=agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus"))
         self.cleanups.append(agent.stop)
         wait_for(lambda: len(sim.times("GetStatus")) >= 2, START_UP, "the page's first two polls")
         web = self.web_process(agent)
@@ -171,9 +171,11 @@ class WebSandboxTest(AgentTest):
         self.assertEqual(mount_namespace(web), mount_namespace(agent.pid))
         self.assertTrue(agent.alive())
 
-        _, out, _ = agent.stop()
+        # A security downgrade: a warning, at the log level every user sees.
+        _, _, err = agent.stop()
+        self.assertIn("WARNING **", err)
         self.assertIn("web processes run without their sandbox: DBUS_SESSION_BUS_ADDRESS names "
-                      "no socket: unix:path=/nonexistent/bus", out)
+                      "no socket: unix:path=/nonexistent/bus", err)
 
 
 if __name__ == "__main__":

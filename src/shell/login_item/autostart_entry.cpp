@@ -79,11 +79,13 @@ std::string autostart_entry_text(std::string_view name, std::string_view icon,
     return text;
 }
 
-AutostartSwitches autostart_switches(std::string_view text) {
+std::expected<AutostartSwitches, std::string> autostart_switches(std::string_view text) {
     const CPtr<GKeyFile, g_key_file_free> keys(g_key_file_new());
+    GError* raw_error = nullptr;
     if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE,
-                                   nullptr)) {
-        return {};
+                                   &raw_error)) {
+        const ErrorPtr error(raw_error);
+        return std::unexpected(std::string(error->message));
     }
     // A key that is missing or not a boolean reads as false: neither turns
     // the entry off.
@@ -93,8 +95,8 @@ AutostartSwitches autostart_switches(std::string_view text) {
         const ErrorPtr failed(error);
         return failed ? std::nullopt : std::optional<bool>(value);
     };
-    return {.hidden = boolean("Hidden") == true,
-            .gnome_disabled = boolean("X-GNOME-Autostart-enabled") == false};
+    return AutostartSwitches{.hidden = boolean("Hidden") == true,
+                             .gnome_disabled = boolean("X-GNOME-Autostart-enabled") == false};
 }
 
 } // namespace krv::shell

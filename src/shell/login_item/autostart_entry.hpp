@@ -3,6 +3,7 @@
 // The XDG autostart entry (a desktop entry in the user's `autostart` folder)
 // that starts a program once at login.
 
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -26,8 +27,8 @@ std::string autostart_entry_text(std::string_view name, std::string_view icon,
                                  std::span<const std::string> args,
                                  AutostartSwitches switched_off = {});
 
-// The switches that turn off the entry `text` (a desktop entry file); none
-// when the text is not one.
-AutostartSwitches autostart_switches(std::string_view text);
+// The switches that turn off the entry `text` (a desktop entry file), or why
+// the text cannot be read as one: then nobody can tell whether it is off.
+std::expected<AutostartSwitches, std::string> autostart_switches(std::string_view text);
 
 } // namespace krv::shell

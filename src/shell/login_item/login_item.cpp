@@ -128,7 +128,13 @@ std::expected<AutostartSwitches, std::string> current_switches(const fs::path& f
     if (!text) {
         return std::unexpected(text.error());
     }
-    return autostart_switches(*text);
+    // Rewriting an entry that cannot be read could lose the user's switch.
+    auto switches = autostart_switches(*text);
+    if (!switches) {
+        return std::unexpected("not a desktop entry, left as it is: " + file.native() + ": " +
+                               switches.error());
+    }
+    return switches;
 }
 
 // The entry, switched off when the user had switched the current one off:

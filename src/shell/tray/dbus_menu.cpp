@@ -25,10 +25,11 @@ std::string escape_underscores(const std::string& text) {
 // hosts send 0).
 void on_activated(DbusmenuMenuitem* item, guint timestamp, gpointer data) {
     // A host may send a click for an item it shows greyed out.
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
     if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) {
+        g_debug("the tray host chose the disabled menu item %s: ignored", id);
         return;
     }
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
     static_cast<ChoiceQueue*>(data)->post(id, timestamp);
 }
 

@@ -93,7 +93,8 @@ void ItemOrXembed::show_xembed() {
         return;
     }
     if (!popup_) {
-        g_debug("no tray host, and no XEmbed tray off X11: the tray icon is not shown");
+        g_message("no tray host, and no XEmbed tray off X11: no tray icon until a tray host "
+                  "appears");
         return;
     }
     g_debug("no tray host: showing the XEmbed tray icon");
@@ -124,7 +125,7 @@ void ItemOrXembed::on_registered(GObject* bus, GAsyncResult* result, gpointer da
     auto* self = static_cast<ItemOrXembed*>(data);
     self->registering_.reset();
     if (error) {
-        g_debug("the tray host refused the tray icon: %s", error->message);
+        g_warning("the tray host refused the tray icon: %s", error->message);
         self->show_xembed();
     } else {
         g_debug("the tray icon is registered with the tray host");

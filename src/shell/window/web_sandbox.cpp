@@ -130,7 +130,8 @@ std::optional<std::string> web_sandbox_obstacle(const SandboxHost& host) {
 
 void sandbox_web_processes_where_possible(WebKitWebContext* context, const SandboxHost& host) {
     if (const auto obstacle = web_sandbox_obstacle(host)) {
-        g_debug("web processes run without their sandbox: %s", obstacle->c_str());
+        // A security downgrade the user should be able to find.
+        g_warning("web processes run without their sandbox: %s", obstacle->c_str());
         return;
     }
     webkit_web_context_set_sandbox_enabled(context, TRUE);

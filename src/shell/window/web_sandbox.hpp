@@ -31,7 +31,7 @@ SandboxHost this_machine();
 std::optional<std::string> web_sandbox_obstacle(const SandboxHost& host);
 
 // Turns the sandbox on for the context's web processes when nothing stands
-// in its way, and otherwise leaves a debug trace saying why it stays off.
+// in its way, and otherwise warns, saying why it stays off.
 // Call before any web process starts.
 void sandbox_web_processes_where_possible(WebKitWebContext* context,
                                           const SandboxHost& host = this_machine());

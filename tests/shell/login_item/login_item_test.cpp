@@ -188,7 +188,6 @@ TEST_F(LoginItemTest, AnEntryTheUserSwitchedOffStaysOff) {
         {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n", "", "true"},
         {"[Desktop Entry]\nHidden=yes\nX-GNOME-Autostart-enabled=off\n", "", "true"},
         {"[Desktop Entry]\nName=x\n[Desktop Action y]\nHidden=true\n", "", "true"},
-        {"Hidden=true\n", "", "true"},
         {"", "", "true"},
     };
     fs::create_directories(temporary.entry().parent_path());
@@ -212,6 +211,28 @@ TEST_F(LoginItemTest, AnEntryTheUserSwitchedOffStaysOff) {
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(g_desktop_app_info_get_is_hidden(info));
     g_object_unref(info);
+}
+
+// An entry that is no desktop entry may still be one a desktop has switched
+// off: rewriting it could lose that, so it stays as it was and the failure
+// says so.
+TEST_F(LoginItemTest, AnEntryThatCannotBeReadIsLeftAsItIs) {
+    const char* const entries[] = {
+        "Hidden=true\n",
+        "[Desktop Entry]\nHidden=true\nnot a key\n",
+    };
+    fs::create_directories(temporary.entry().parent_path());
+    for (const char* earlier : entries) {
+        SCOPED_TRACE(earlier);
+        { std::ofstream(temporary.entry()) << earlier; }
+        const auto enabled = item.enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_TRUE(enabled.error().starts_with(
+            "not a desktop entry, left as it is: " + temporary.entry().native() + ": "))
+            << enabled.error();
+        EXPECT_EQ(read_file(temporary.entry()), earlier);
+        EXPECT_EQ(folder_contents(temporary.entry().parent_path()).size(), 1u);
+    }
 }
 
 // A link in place of the entry is replaced by a file and its target left

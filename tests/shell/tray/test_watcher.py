@@ -2,7 +2,8 @@
 """A StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the
 session bus, accepts item registrations and prints each as
 "registered <service> <sender>" on standard output; "ready" once it owns the
-name. Ends on SIGTERM."""
+name. With --refuse it answers each registration with an error instead, and
+prints "refused <service>". Ends on SIGTERM."""
 
 import signal
 import sys
@@ -16,12 +17,17 @@ INTERFACE = "org.kde.StatusNotifierWatcher"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, refuse):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.items = []
+        self.refuse = refuse
 
     @dbus.service.method(INTERFACE, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender):
+        if self.refuse:
+            print("refused", service, flush=True)
+            raise dbus.exceptions.DBusException("no items here",
+                                                name="org.freedesktop.DBus.Error.AccessDenied")
         self.items.append(service)
         print("registered", service, sender, flush=True)
         self.StatusNotifierItemRegistered(service)
@@ -50,7 +56,7 @@ class Watcher(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, "--refuse" in sys.argv[1:])
     name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
