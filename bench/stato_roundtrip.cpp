@@ -7,10 +7,8 @@
 //
 //   stato_roundtrip [CALLS]
 
-#include "app/exchange_worker.hpp"
-#include "app/page_commands.hpp"
+#include "app/agent.hpp"
 #include "configuration.hpp"
-#include "shell/application_builder.hpp"
 #include "shell/window/engine_settings.hpp"
 
 #include <cstdio>
@@ -47,10 +45,8 @@ int main(int argc, char** argv) {
     // The engine as the agent runs it.
     shell::limit_engine_environment();
     const int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
-    auto worker = std::make_shared<app::ExchangeWorker>();
-    auto built = shell::ApplicationBuilder()
-                     .command_handler(app::page_commands(worker, service::default_endpoint()))
-                     .build(config::configuration());
+    // Built, not run: the window stays hidden and no tray icon is made.
+    auto built = app::assemble_agent(true, service::default_endpoint());
     if (!built) {
         std::fprintf(stderr, "stato_roundtrip: %s\n", built.error().c_str());
         return 1;

@@ -1,20 +1,13 @@
 // Start-up: one copy per user, the "--minimized" option, and the desktop shell
 // assembled from this program's pieces.
 
+#include "app/agent.hpp"
 #include "app/command_line.hpp"
-#include "app/exchange_worker.hpp"
-#include "app/hide_on_close.hpp"
 #include "app/instance_lock.hpp"
-#include "app/main_window.hpp"
-#include "app/page_commands.hpp"
-#include "app/setup_hook.hpp"
 #include "configuration.hpp"
 #include "shell/activation.hpp"
-#include "shell/application_builder.hpp"
-#include "shell/login_item/login_item_facility.hpp"
 #include "shell/window/engine_settings.hpp"
 #include "shell/window/failed_launch.hpp"
-#include "shell/window/window_event.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -57,12 +50,13 @@ int main(int argc, char** argv) {
     shell::start_over_on_failed_launch([argv = std::span(argv, argc), window_shown] {
         return app::arguments_to_start_over(argv, *window_shown);
     });
-
     const shell::ActivationTokens tokens = shell::take_launcher_tokens();
 
     // A write to a service that has gone must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The lock, not the name on the bus, keeps to one copy per user: it is
+    // taken before the application claims its name.
     const uid_t user = ::getuid();
     auto lock = app::take_instance_lock(
         app::lock_file(environment("TMPDIR"), environment("XDG_RUNTIME_DIR"), user), user);
@@ -77,28 +71,12 @@ int main(int argc, char** argv) {
     }
 
     shell::forbid_launching_a_session_bus();
-    auto login_item =
-        std::make_shared<shell::LoginItemFacility>(std::vector<std::string>{"--minimized"});
-    auto worker = std::make_shared<app::ExchangeWorker>();
-
-    shell::ApplicationBuilder builder;
-    builder.add_facility(login_item)
-        .command_handler(app::page_commands(worker, service::default_endpoint()))
-        .setup(app::setup_hook(login_item, start_minimised))
-        .on_window_event(app::handle_window_event)
-        .on_window_event([window_shown](shell::Window&, shell::WindowEvent& event) {
-            if (event.kind() == shell::WindowEventKind::Shown ||
-                event.kind() == shell::WindowEventKind::Hidden) {
-                *window_shown = event.kind() == shell::WindowEventKind::Shown;
-            }
-        })
-        .on_activate([](shell::App& app, std::string_view activation_token) {
-            app::show_main_window(app, activation_token, 0);
-        });
-    auto status = builder.run(config::configuration());
-    if (!status) {
-        std::fprintf(stderr, "errore avvio KR Veltrio agent: %s\n", status.error().c_str());
+    auto agent = app::assemble_agent(start_minimised, service::default_endpoint(),
+                                     [window_shown](bool shown) { *window_shown = shown; });
+    if (!agent) {
+        std::fprintf(stderr, "errore avvio KR Veltrio agent: %s\n", agent.error().c_str());
+        // The status of a start that could not build the desktop shell.
         return 101;
     }
-    return *status;
+    return (*agent)->run();
 }

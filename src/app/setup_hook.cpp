@@ -8,14 +8,14 @@
 
 namespace krv::app {
 
-shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item,
+shell::SetupHook setup_hook(std::shared_ptr<const shell::LoginItem> login_item,
                             bool start_minimised) {
     return [login_item = std::move(login_item),
             start_minimised](shell::App& app) -> std::expected<void, std::string> {
         // Rewritten at every start so that it follows the program if it moved;
         // a failure changes nothing for this run.
         if (auto registered = login_item->enable(); !registered) {
-            g_debug("start at login not registered: %s", registered.error().c_str());
+            g_warning("start at login not registered: %s", registered.error().c_str());
         }
 
         auto menu = tray_menu();

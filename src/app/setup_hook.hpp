@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/application.hpp"
-#include "shell/login_item/login_item_facility.hpp"
+#include "shell/login_item/login_item.hpp"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace krv::app {
 // Run once by the shell after it has created the (hidden) main window:
 // registers the start at login, puts the icon in the tray, then shows the
 // window unless the program was started minimised.
-shell::SetupHook setup_hook(std::shared_ptr<shell::LoginItemFacility> login_item,
+shell::SetupHook setup_hook(std::shared_ptr<const shell::LoginItem> login_item,
                             bool start_minimised);
 
 } // namespace krv::app

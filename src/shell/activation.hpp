@@ -4,15 +4,11 @@
 // application identifier as a well-known name and answers
 // org.freedesktop.Application at the identifier's object path, as desktop
 // launchers and `gdbus call` expect of a single-instance application. A
-// second copy uses the same interface to ask it to come to the front.
-
-#include "base/gobject_ptr.hpp"
+// second copy uses the same interface to ask it to come to the front, with
+// the tokens its own launcher gave it.
 
 #include <chrono>
 #include <expected>
-#include <functional>
-#include <gio/gio.h>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,40 +24,16 @@ struct ActivationTokens {
     std::string startup_id;       // DESKTOP_STARTUP_ID (X11, and Wayland launchers)
 };
 
-// Receives each Activate request, on the main thread, with the token to
-// present a window with (empty when the caller gave none).
-using ActivationListener = std::function<void(std::string_view activation_token)>;
-
-class ActivationService {
-public:
-    // Exports the interface and asks for the name; a copy that does not get
-    // the name waits in the bus's queue for it. Fails without a session bus.
-    static std::expected<std::unique_ptr<ActivationService>, std::string>
-    start(const std::string& identifier, ActivationListener on_activate);
-    ~ActivationService();
-    ActivationService(const ActivationService&) = delete;
-    ActivationService& operator=(const ActivationService&) = delete;
-
-private:
-    ActivationService(GDBusConnection* bus, std::string identifier, ActivationListener on_activate);
-
-    static void call_method(GDBusConnection*, const char* sender, const char* path,
-                            const char* interface, const char* method, GVariant* parameters,
-                            GDBusMethodInvocation* invocation, gpointer self);
-    static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
-    static void on_name_lost(GDBusConnection*, const char* name, gpointer self);
-
-    GObjectPtr<GDBusConnection> bus_;
-    std::string identifier_;
-    ActivationListener on_activate_;
-    guint registration_ = 0;
-    guint name_owner_ = 0;
-};
-
-// The launcher's tokens from the environment (XDG_ACTIVATION_TOKEN,
-// DESKTOP_STARTUP_ID). One that is not a sane token is dropped, from the
-// environment too, before the toolkit hands it to the display server.
+// The launcher's tokens from the environment. One that is not an acceptable
+// token (see base/activation_token.hpp) is removed from the environment,
+// with a debug line, so that GTK, which reads the startup id as the display
+// opens and hands it to the display server, never sees it either. Before any
+// thread starts.
 ActivationTokens take_launcher_tokens();
+
+// The session bus's address as GLib would find it, short of launching one:
+// DBUS_SESSION_BUS_ADDRESS, else the per-user bus socket.
+std::expected<std::string, std::string> session_bus_address();
 
 // Without a session bus to find, GLib (and the accessibility bridge) would
 // launch one whose daemons outlive the program: the bus is marked disabled

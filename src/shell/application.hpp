@@ -1,11 +1,16 @@
 #pragma once
 
-// A built application: its windows, callbacks and event loop. Every member
-// is for the main thread, the thread that built the application.
+// The program as a desktop application: GLib's application object, known on
+// the session bus by the identity's identifier, with its windows, its tray
+// icons and the event loop. Every member is for the main thread, the thread
+// that created the application.
+//
+// On the bus it answers as a GApplication does (org.freedesktop.Application,
+// and org.gtk.Actions with the one action `quit`): desktops bring it to the
+// front with Activate and end it with `quit`, as "Esci" does.
 
 #include "base/gobject_ptr.hpp"
 #include "page_call/invocation.hpp"
-#include "shell/activation.hpp"
 #include "shell/bridge/script_section.hpp"
 #include "shell/config.hpp"
 #include "shell/tray/tray_icon.hpp"
@@ -23,8 +28,9 @@
 
 namespace krv::shell {
 
+class App;
+
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 // Receives every menu choice of the application (the tray's included), on
 // the main thread.
 using MenuEventHandler = std::function<void(App&, const MenuChoice&)>;
@@ -33,8 +39,28 @@ using MenuEventHandler = std::function<void(App&, const MenuChoice&)>;
 // the activation token to present a window with (empty when none came).
 using ActivateHandler = std::function<void(App&, std::string_view activation_token)>;
 
+// What the program plugs into the shell; each part may be left empty.
+struct AppHandlers {
+    // Without one, every command is answered as not found.
+    page_call::CommandHandler commands;
+    // Sections of page operations beside the shell's own `app` and `window`.
+    std::vector<ScriptSection> sections;
+    // Called once by `run`, after the windows exist, before the loop.
+    SetupHook setup;
+    WindowEventHandler on_window_event;
+    ActivateHandler on_activate;
+};
+
 class App {
 public:
+    // Checks the configuration, opens the display, registers the
+    // application on the session bus (where there is one) and creates the
+    // windows, hidden unless configured visible, with their pages loading.
+    // The identifier also becomes the program's name and class on the
+    // display (the Wayland application id, the X11 WM_CLASS), which desktops
+    // match with the launcher entry of that name. Fails without a display.
+    static std::expected<std::unique_ptr<App>, std::string> create(AppConfig config,
+                                                                   AppHandlers handlers);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -61,39 +87,31 @@ public:
     [[noreturn]] void clean_up_and_end(int status);
 
     // Calls the setup hook, then runs the event loop on this thread until an
-    // exit request. A failing setup hook is reported on standard error and
-    // ends the run with status 1 without running the loop. With an activate
-    // handler, the application answers activation requests on the session
-    // bus under its identifier while the loop runs (without a bus it runs
-    // all the same).
+    // exit request. A failing setup hook is logged ("Failed to setup app")
+    // and ends the run with status 1 without running the loop. Requests
+    // from the bus are served by the loop alone, so never before the setup
+    // hook has shown or hidden the windows.
     int run();
 
+    // What a request from the bus asks: to come to the front, to quit.
+    void activate(std::string_view activation_token);
+    void quit();
+
 private:
-    friend class ApplicationBuilder;
-    friend class Window;
-    App(AppConfig config, std::vector<std::shared_ptr<Facility>> facilities,
-        page_call::CommandHandler command_handler, SetupHook setup_hook,
-        std::vector<WindowEventHandler> window_event_handlers, ActivateHandler activate_handler,
-        std::vector<ScriptSection> sections);
+    App(AppConfig config, AppHandlers handlers, GApplication* application);
 
     void create_windows();
-    void answer_activation();
-    // Runs the handlers; for a close request that none prevented, closes it.
+    // Runs the handler; for a close request it did not prevent, closes it.
     void dispatch(Window& window, WindowEvent& event);
     void close_window(const std::string& label);
 
     AppConfig config_;
-    std::vector<std::shared_ptr<Facility>> facilities_;
-    page_call::CommandHandler command_handler_;
-    SetupHook setup_hook_;
-    std::vector<WindowEventHandler> window_event_handlers_;
-    ActivateHandler activate_handler_;
-    std::vector<ScriptSection> sections_;
+    AppHandlers handlers_;
+    GApplication* application_; // the process's, for its whole life
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::vector<MenuEventHandler> menu_listeners_;
     std::vector<TrayIcon> tray_icons_;
-    std::unique_ptr<ActivationService> activation_;
     CPtr<GMainLoop, g_main_loop_unref> loop_;
     std::optional<int> exit_status_;
     bool loop_ended_ = false;

@@ -2,7 +2,8 @@
 """Reaching the running agent where no tray shows it (no tray host here at
 all): a second launch, or an org.freedesktop.Application call on the session
 bus, brings its window to the front; a second start at login leaves it as it
-is. Run inside tests/desktop-session.sh:
+is; the desktop's "Quit" (the `quit` action over org.gtk.Actions) ends it.
+Run inside tests/desktop-session.sh:
 
     activation_test.py AGENT SIM SCREENSHOT_DIR
 """
@@ -17,7 +18,7 @@ import dbus
 import agent_session
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
                            screenshot)
-from desktop import main_window, mapped, request_close, wait_for
+from desktop import main_window, mapped, request_close, run, wait_for
 
 APPLICATION = "it.krveltrio.agent.gui"
 APPLICATION_PATH = "/it/krveltrio/agent/gui"
@@ -74,15 +75,6 @@ class ActivationTest(AgentTest):
         self.assertEqual(run_agent(env=env), (0, "", ALREADY_RUNNING))
         self.assertEqual(self.assert_shown_and_focused(agent), window)
 
-        # Documents and actions are refused; the copy stays as it was.
-        result = subprocess.run(["gdbus", "call", "--session", "--dest", APPLICATION,
-                                 "--object-path", APPLICATION_PATH, "--method",
-                                 "org.freedesktop.Application.Open", "['file:///tmp/x']", "{}"],
-                                capture_output=True, text=True, timeout=10)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("NotSupported", result.stderr)
-        self.assertTrue(agent.alive())
-
         # Launcher tokens from another program are passed on only when they
         # are short printable text: huge ones are dropped, and the window
         # still comes back (a token of megabytes once ended the agent with
@@ -102,6 +94,24 @@ class ActivationTest(AgentTest):
                                 DESKTOP_STARTUP_ID="bad token\u00e9")
         self.assertEqual(run_agent(env=env), (0, "", ALREADY_RUNNING))
         self.assertEqual(self.assert_shown_and_focused(agent), window)
+
+        # The window names the application and where its actions are, as
+        # GNOME Shell reads them on X11 to tie the window to the application.
+        owner = self.bus.get_name_owner(APPLICATION)
+        properties = run("xprop", "-id", str(window), "_GTK_APPLICATION_ID",
+                         "_GTK_UNIQUE_BUS_NAME", "_GTK_APPLICATION_OBJECT_PATH")
+        for name, value in (("_GTK_APPLICATION_ID", APPLICATION),
+                            ("_GTK_UNIQUE_BUS_NAME", owner),
+                            ("_GTK_APPLICATION_OBJECT_PATH", APPLICATION_PATH)):
+            self.assertIn('%s(UTF8_STRING) = "%s"' % (name, value), properties)
+
+        # GNOME Shell's "Quit": the application's `quit` action ends it as
+        # "Esci" does.
+        actions = dbus.Interface(self.bus.get_object(APPLICATION, APPLICATION_PATH),
+                                 "org.gtk.Actions")
+        actions.Activate("quit", dbus.Array([], signature="v"),
+                         dbus.Dictionary({}, signature="sv"))
+        self.assertEqual(agent.wait(10)[0], 0)
 
     def test_without_a_session_bus_the_agent_runs_as_before(self):
         no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")

@@ -5,7 +5,7 @@ Pointer clicks come from a virtual pointer device of the shell's own, and the
 shell is asked what it shows through its Eval method. A relaunch without a
 token after a switch of workspace brings the window to the workspace in
 front; the extension opens the menu on a single click once the item has
-refused Activate. Run as root inside `tests/desktop-session.sh --gnome`:
+refused Activate; the top bar's "Quit" ends the agent. Run as root inside `tests/desktop-session.sh --gnome`:
 
     gnome_test.py AGENT SIM SCREENSHOT_DIR
 """
@@ -150,6 +150,25 @@ class GnomeTest(AgentTest):
         wait_for(lambda: self.eval("global._krvIcon.menu.isOpen"), 10, "the menu")
         self.assertEqual(self.eval("global._krvIcon.menu._getMenuItems()"
                                    ".map(item => item.label.text)"), ["Apri", "Esci"])
+
+    def test_quit_from_the_top_bar_ends_the_agent(self):
+        agent = self.agent()
+        wait_for(lambda: self.window_of(agent.pid), 30,
+                 lambda: "the window (%s)" % agent.describe())
+        # The shell ties the window to the application by the window's
+        # properties and reads the application's actions over the bus; its
+        # "Quit" (the top bar's application menu) then runs `app.quit`.
+        # Without that action it would only close the window.
+        app = """(() => {
+            const {Shell} = imports.gi;
+            const w = global.get_window_actors().map(a => a.meta_window)
+                .find(w => w.get_pid() === %d);
+            global._krvApp = w && Shell.WindowTracker.get_default().get_window_app(w);
+            return !!global._krvApp && global._krvApp.action_group.has_action('app.quit');
+        })()""" % agent.pid
+        wait_for(lambda: self.eval(app), 20, "the shell to know the application's quit action")
+        self.eval("global._krvApp.request_quit()")
+        self.assertEqual(agent.wait(20)[0], 0)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // service that always reports a status.
 
 #include "commands/command_set.hpp"
+#include "shell/bridge/script_bridge.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,12 @@ using testing::run_script;
 class BridgeMessagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto built = ApplicationBuilder()
-                         .add_facility(std::make_shared<testing::TestFacility>())
-                         .command_handler(commands::make_dispatcher([](const protocol::Request&) {
+        auto built =
+            App::create(testing::test_config(),
+                        {.commands = commands::make_dispatcher([](const protocol::Request&) {
                              return protocol::Response(protocol::Status{});
-                         }))
-                         .build(testing::test_config());
+                         }),
+                         .sections = {testing::test_section()}});
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
         ASSERT_TRUE(

@@ -1,8 +1,9 @@
 // The application on the session bus: the name and object it answers under,
-// the token each Activate request brings, the methods it refuses, and a second
+// the token each Activate request brings, the quit action, and a second
 // copy's request when the running copy answers, is missing or stays silent.
 
 #include "shell/activation.hpp"
+#include "shell/application.hpp"
 #include "shell_test_support.hpp"
 
 #include <chrono>
@@ -17,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::wait_until;
-
-constexpr const char* identifier = "org.example.ActivationTest";
 
 GObjectPtr<GDBusConnection> session_bus() {
     return adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -47,25 +46,28 @@ std::expected<void, std::string> request_while_serving(const std::string& name,
     return answer.get();
 }
 
+// The shell's application under its own name, with an activate handler
+// that records each request's token.
 class Activation : public ::testing::Test {
 protected:
     void SetUp() override {
         bus = session_bus();
         ASSERT_TRUE(bus);
-        auto started = ActivationService::start(
-            identifier, [this](std::string_view token) { tokens.emplace_back(token); });
-        ASSERT_TRUE(started) << started.error();
-        service = std::move(*started);
-        ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), identifier); }));
+        AppConfig config = testing::test_config();
+        identifier = config.identity.identifier;
+        path = application_object_path(identifier);
+        auto created = App::create(
+            std::move(config),
+            {.on_activate = [this](App&, std::string_view token) { tokens.emplace_back(token); }});
+        ASSERT_TRUE(created) << created.error();
+        app = std::move(*created);
+        ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), identifier.c_str()); }));
     }
 
-    void TearDown() override {
-        service.reset();
-        EXPECT_TRUE(wait_until([&] { return !has_owner(bus.get(), identifier); }));
-    }
-
+    std::string identifier;
+    std::string path;
     GObjectPtr<GDBusConnection> bus;
-    std::unique_ptr<ActivationService> service;
+    std::unique_ptr<App> app;
     std::vector<std::string> tokens;
 };
 
@@ -100,27 +102,28 @@ TEST_F(Activation, EachRequestReachesTheHandlerWithTheTokenToPresentWith) {
     }
 }
 
-TEST_F(Activation, ATokenOfTheWrongTypeIsIgnoredAndOtherMethodsAreRefused) {
+TEST_F(Activation, ATokenOfTheWrongTypeIsIgnoredAndQuitEndsTheRun) {
     struct Case {
+        const char* interface;
         const char* method;
         const char* parameters; // GVariant text
-        const char* error;      // nullptr: answered
+        std::vector<std::string> tokens;
     };
     const std::vector<Case> cases = {
-        {"Activate", "({'activation-token': <7>, 'desktop-startup-id': <'x_TIME5'>},)", nullptr},
-        {"Open", "(['file:///tmp/a'], @a{sv} {})",
-         "GDBus.Error:org.freedesktop.DBus.Error.NotSupported: Open is not supported"},
-        {"ActivateAction", "('quit', @av [], @a{sv} {})",
-         "GDBus.Error:org.freedesktop.DBus.Error.NotSupported: ActivateAction is not supported"},
+        {"org.freedesktop.Application",
+         "Activate",
+         "({'activation-token': <7>, 'desktop-startup-id': <'x_TIME5'>},)",
+         {"x_TIME5"}},
+        // What GNOME Shell's "Quit" sends.
+        {"org.gtk.Actions", "Activate", "('quit', @av [], @a{sv} {})", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         tokens.clear();
         std::optional<std::string> outcome;
         g_dbus_connection_call(
-            bus.get(), identifier, "/org/example/ActivationTest", "org.freedesktop.Application",
-            c.method, g_variant_new_parsed(c.parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr,
+            bus.get(), identifier.c_str(), path.c_str(), c.interface, c.method,
+            g_variant_new_parsed(c.parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GError* raw_error = nullptr;
                 const CPtr<GVariant, g_variant_unref> reply(
@@ -130,14 +133,11 @@ TEST_F(Activation, ATokenOfTheWrongTypeIsIgnoredAndOtherMethodsAreRefused) {
             },
             &outcome);
         ASSERT_TRUE(wait_until([&] { return outcome.has_value(); }));
-        EXPECT_EQ(*outcome, c.error ? c.error : "");
-        if (c.error == nullptr) {
-            ASSERT_TRUE(wait_until([&] { return !tokens.empty(); }));
-            EXPECT_EQ(tokens, std::vector<std::string>{"x_TIME5"});
-        } else {
-            EXPECT_TRUE(tokens.empty());
-        }
+        EXPECT_EQ(*outcome, "");
+        EXPECT_EQ(tokens, c.tokens);
     }
+    // The quit came before the loop: the run ends at once, with status 0.
+    EXPECT_EQ(app->run(), 0);
 }
 
 TEST(ActivationRequest, FailsWithoutStartingAnythingWhenNoCopyAnswers) {
@@ -152,19 +152,20 @@ TEST(ActivationRequest, FailsWithoutStartingAnythingWhenNoCopyAnswers) {
     EXPECT_FALSE(has_owner(bus.get(), "org.example.NobodyHere"));
 
     // A copy that owns the name and never answers: the request gives up.
-    // (This thread's loop does not run while it waits, so the service here
-    // cannot answer.)
-    auto silent = ActivationService::start("org.example.SilentCopy", [](std::string_view) {});
+    // (This thread's loop does not run while it waits, so the application
+    // here cannot answer.)
+    const AppConfig config = testing::test_config();
+    const std::string& silent_copy = config.identity.identifier;
+    auto silent = App::create(config, {});
     ASSERT_TRUE(silent) << silent.error();
-    ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), "org.example.SilentCopy"); }));
+    ASSERT_TRUE(wait_until([&] { return has_owner(bus.get(), silent_copy.c_str()); }));
     const auto started = std::chrono::steady_clock::now();
-    const auto unanswered = request_activation("org.example.SilentCopy", {}, 300ms);
+    const auto unanswered = request_activation(silent_copy, {}, 300ms);
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error(), "Operation was cancelled");
     // Bounded: a request that never gives up would hang here.
     EXPECT_LT(waited, 10s);
-    silent->reset();
 }
 
 TEST(LauncherTokens, OnlySaneOnesAreTakenAndTheOthersLeaveTheEnvironment) {
@@ -208,7 +209,7 @@ TEST(ActivationRequest, WithoutASessionBusFailsAtOnce) {
     // launch a bus for.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
-    const auto asked = request_activation(identifier, {}, 5s);
+    const auto asked = request_activation("org.example.Anyone", {}, 5s);
     for (const Variable& variable : variables) {
         if (variable.saved) {
             setenv(variable.name, variable.saved->c_str(), 1);

@@ -1,3 +1,4 @@
+#include "shell/bridge/script_bridge.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -117,8 +118,7 @@ TEST_F(ScriptBridgeTest, BridgeObjectCannotBeReplaced) {
 
 TEST(ScriptBridgeForeignPage, PagesOutsideTheSchemeHaveNoBridgeAndAreRefused) {
     testing::TestCommands commands;
-    auto app =
-        ApplicationBuilder().command_handler(commands.handler()).build(testing::test_config());
+    auto app = App::create(testing::test_config(), {.commands = commands.handler()});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 2; }));
     WebKitWebView* view = (*app)->window("main")->web_view();

@@ -42,14 +42,7 @@ AppConfig test_config() {
     return config;
 }
 
-std::expected<void, std::string> TestFacility::initialise(const AppConfig&) {
-    if (!failure_.empty()) {
-        return std::unexpected(failure_);
-    }
-    return {};
-}
-
-std::optional<ScriptSection> TestFacility::script_section() const {
+ScriptSection test_section() {
     const auto answer = [](std::string name, std::string permission) {
         return ScriptOperation{
             std::move(name), std::move(permission),
@@ -92,10 +85,8 @@ page_call::CommandHandler TestCommands::handler() {
 
 void SharedAppTest::SetUpTestSuite() {
     commands = std::make_unique<TestCommands>();
-    auto built = ApplicationBuilder()
-                     .add_facility(std::make_shared<TestFacility>())
-                     .command_handler(commands->handler())
-                     .build(test_config());
+    auto built =
+        App::create(test_config(), {.commands = commands->handler(), .sections = {test_section()}});
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
     ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }))

@@ -1,10 +1,10 @@
 #pragma once
 
 // A small application for the shell's tests: two windows showing the test
-// page, a facility with a script section, and a command handler whose
+// page, a script section of its own, and a command handler whose
 // commands resolve, reject, answer late from another thread or not at all.
 
-#include "shell/application_builder.hpp"
+#include "shell/application.hpp"
 
 #include <chrono>
 #include <functional>
@@ -22,15 +22,7 @@ namespace krv::shell::testing {
 AppConfig test_config();
 
 // Answers `isEnabled`, `enable` and `disable` under `autostart`.
-class TestFacility : public Facility {
-public:
-    explicit TestFacility(std::string failure = {}) : failure_(std::move(failure)) {}
-    std::expected<void, std::string> initialise(const AppConfig& config) override;
-    std::optional<ScriptSection> script_section() const override;
-
-private:
-    std::string failure_;
-};
+ScriptSection test_section();
 
 // Commands: `report` (stored by window title), `echo`, `fail`, `later`
 // (answered from another thread), `drop` (never answered), `malformed`.
@@ -45,7 +37,7 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-// One application for a whole suite, with the test facility and commands;
+// One application for a whole suite, with the test section and commands;
 // both its pages have loaded and reported when the suite's tests start.
 class SharedAppTest : public ::testing::Test {
 protected:

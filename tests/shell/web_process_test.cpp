@@ -83,8 +83,7 @@ std::vector<pid_t> own_web_processes() {
 // answers it, again and again.
 TEST(WebProcess, PageIsLoadedAgainEachTimeItsProcessEnds) {
     testing::TestCommands commands;
-    auto app =
-        ApplicationBuilder().command_handler(commands.handler()).build(testing::test_config());
+    auto app = App::create(testing::test_config(), {.commands = commands.handler()});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 2; }));
 

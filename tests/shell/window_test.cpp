@@ -17,16 +17,13 @@ struct Seen {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto built = ApplicationBuilder()
-                         .on_window_event([this](Window& window, WindowEvent& event) {
-                             seen.push_back({window.label(), event.kind()});
-                         })
-                         .on_window_event([this](Window& window, WindowEvent& event) {
-                             if (window.label() == keep_open) {
-                                 event.prevent_close();
-                             }
-                         })
-                         .build(testing::test_config());
+        auto built = App::create(testing::test_config(),
+                                 {.on_window_event = [this](Window& window, WindowEvent& event) {
+                                     seen.push_back({window.label(), event.kind()});
+                                     if (window.label() == keep_open) {
+                                         event.prevent_close();
+                                     }
+                                 }});
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
     }

@@ -1,6 +1,6 @@
 #include "shell/bridge/builtin_sections.hpp"
 
-#include "shell/application.hpp"
+#include "shell/window/window.hpp"
 
 namespace krv::shell {
 namespace {
@@ -9,7 +9,7 @@ ScriptSection app_section() {
     const auto query = [](std::string name, std::string Identity::*field) {
         return ScriptOperation{std::move(name), "app:default",
                                [field](OperationContext& context, const nlohmann::json&) {
-                                   return OperationResult(context.app.identity().*field);
+                                   return OperationResult(context.identity.*field);
                                }};
     };
     return {"app",
@@ -34,16 +34,16 @@ ScriptSection window_section() {
         {
             {"isVisible", "window:default",
              [](OperationContext& context, const nlohmann::json&) -> OperationResult {
-                 return context.window.is_visible();
+                 return context.window->is_visible();
              }},
             {"innerSize", "window:default",
              [](OperationContext& context, const nlohmann::json&) -> OperationResult {
-                 const Size size = context.window.inner_size();
+                 const Size size = context.window->inner_size();
                  return nlohmann::json{{"width", size.width}, {"height", size.height}};
              }},
             {"title", "window:default",
              [](OperationContext& context, const nlohmann::json&) -> OperationResult {
-                 return context.window.title();
+                 return context.window->title();
              }},
             {"setSize", "window:allow-set-size",
              [](OperationContext& context, const nlohmann::json& args) -> OperationResult {
@@ -52,7 +52,7 @@ ScriptSection window_section() {
                  if (!width || !height) {
                      return std::unexpected(!width ? width.error() : height.error());
                  }
-                 context.window.set_size({*width, *height});
+                 context.window->set_size({*width, *height});
                  return nullptr;
              }},
             {"announce", "window:allow-announce",
@@ -63,12 +63,12 @@ ScriptSection window_section() {
                          "invalid argument `text` for command `window.announce`: a string is "
                          "required");
                  }
-                 context.window.announce(text->get<std::string>());
+                 context.window->announce(text->get<std::string>());
                  return nullptr;
              }},
             {"close", "window:allow-close",
              [](OperationContext& context, const nlohmann::json&) -> OperationResult {
-                 context.window.close();
+                 context.window->close();
                  return nullptr;
              }},
         },

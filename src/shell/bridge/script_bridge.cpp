@@ -150,7 +150,7 @@ void ScriptBridge::answer(OperationContext context, JSCValue* message,
                        call ? call->name : std::string());
 
     // Only pages served from the asset table may reach the native side.
-    if (const char* uri = webkit_web_view_get_uri(context.window.web_view()); !is_asset_uri(uri)) {
+    if (const char* uri = webkit_web_view_get_uri(context.window->web_view()); !is_asset_uri(uri)) {
         g_debug("refused a bridge call from %s", uri != nullptr ? uri : "(no page)");
         respond(page_call::rejection("the script bridge answers only the application's own pages"));
         return;
@@ -184,7 +184,7 @@ void ScriptBridge::run_operation(OperationContext& context, const std::string& n
                 continue;
             }
             if (auto allowed =
-                    check_grant(granted_, operation.permission, name, context.window.label());
+                    check_grant(granted_, operation.permission, name, context.window->label());
                 !allowed) {
                 respond(page_call::rejection(allowed.error()));
                 return;

@@ -1,27 +1,26 @@
 #pragma once
 
-// Facilities extend an application: each is initialised while the
-// application is built (a failure fails the build) and may bring a section of
-// operations that pages reach through the script bridge.
+// Operations beside the program's commands: each section is an object of
+// `window.__KRV__` whose operations a page may run only where its window's
+// grant allows.
 
 #include "shell/config.hpp"
 
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace krv::shell {
 
-class App;
 class Window;
 
-// The window whose page made the call, and its application.
+// The application's identity and the window whose page made the call (never
+// null when a page calls).
 struct OperationContext {
-    App& app;
-    Window& window;
+    const Identity& identity;
+    Window* window;
 };
 
 // Gives a JSON result, or a text with which the page's promise is rejected.
@@ -38,13 +37,6 @@ struct ScriptOperation {
 struct ScriptSection {
     std::string name;
     std::vector<ScriptOperation> operations;
-};
-
-class Facility {
-public:
-    virtual ~Facility() = default;
-    virtual std::expected<void, std::string> initialise(const AppConfig& config) = 0;
-    virtual std::optional<ScriptSection> script_section() const { return std::nullopt; }
 };
 
 } // namespace krv::shell

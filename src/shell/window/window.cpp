@@ -1,6 +1,5 @@
 #include "shell/window/window.hpp"
 
-#include "shell/application.hpp"
 #include "shell/window/asset_scheme.hpp"
 #include "shell/window/page_height.hpp"
 #include "shell/window/web_view.hpp"
@@ -92,11 +91,11 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 
 } // namespace
 
-Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, ScriptBridge bridge)
-    : app_(app), label_(config.label),
+Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChannel channel,
+               WindowEventHandler on_event)
+    : label_(config.label), channel_(std::move(channel)), on_event_(std::move(on_event)),
       window_(retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
-      content_(adopt(webkit_user_content_manager_new())), bridge_(std::move(bridge)),
-      announcer_(window_.get()) {
+      content_(adopt(webkit_user_content_manager_new())), announcer_(window_.get()) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.size.width, config.size.height);
@@ -110,16 +109,16 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebContext* context, 
     fit_page_room_ = config.fit_page_room;
     fitted_ = !fit_page_room_;
 
-    // The channel lives in the bridge's own world: a script of the page, in
-    // any of its frames, reaches it only through the relay, which serves the
-    // top frame alone. WebKit does not say which frame posted a message.
+    // The channel lives in a world of its own: a script of the page, in any
+    // of its frames, reaches it only through the relay, which serves the top
+    // frame alone. WebKit does not say which frame posted a message.
     g_signal_connect(content_.get(),
-                     (std::string("script-message-with-reply-received::") + bridge_channel).c_str(),
+                     (std::string("script-message-with-reply-received::") + channel_.name).c_str(),
                      G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_.get(), bridge_channel, bridge_world);
-    add_top_frame_script(content_.get(), ScriptBridge::relay_script(), bridge_world);
-    add_top_frame_script(content_.get(), bridge_.user_script(), nullptr);
+        content_.get(), channel_.name, channel_.world);
+    add_top_frame_script(content_.get(), channel_.relay_script, channel_.world);
+    add_top_frame_script(content_.get(), channel_.page_script, nullptr);
 
     view_ = new_web_view(context, content_.get());
     if (GdkRGBA background{}; !config.page_background.empty()) {
@@ -417,11 +416,11 @@ void Window::fit_to_page(double page_ratio) {
 
 void Window::emit(WindowEventKind kind) {
     WindowEvent event(kind);
-    app_.dispatch(*this, event);
+    on_event_(*this, event);
 }
 
-// The close is always taken over here: the App closes the window itself
-// unless a handler prevented it.
+// The close is always taken over here: the application closes the window
+// itself unless a handler prevented it.
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<Window*>(self)->emit(WindowEventKind::CloseRequested);
     return TRUE;
@@ -450,7 +449,7 @@ void Window::on_hide(GtkWidget*, gpointer self) {
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    window->bridge_.answer({window->app_, *window}, message, reply);
+    window->channel_.on_message(*window, message, reply);
     return TRUE;
 }
 

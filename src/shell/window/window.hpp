@@ -1,11 +1,10 @@
 #pragma once
 
 // One top-level window of the application with the web view that shows its
-// page. Owned by the App; handles are valid on the main thread until the
+// page. Owned by the application; handles are valid on the main thread until the
 // window is closed.
 
 #include "base/gobject_ptr.hpp"
-#include "shell/bridge/script_bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/window/announcer.hpp"
 #include "shell/window/screen_reader_watch.hpp"
@@ -22,17 +21,33 @@
 
 namespace krv::shell {
 
-class App;
+class Window;
+
+// Receives every event of the window, on the main thread.
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+// How the window's page reaches the native side: a script message channel
+// that exists only in the script world `world`, two scripts run at document
+// start in the top frame (`relay_script` in `world`, `page_script` in the
+// page's own world) and the receiver of every message posted to the channel.
+struct PageChannel {
+    const char* name;
+    const char* world;
+    std::string relay_script;
+    std::string page_script;
+    std::function<void(Window&, JSCValue* message, WebKitScriptMessageReply* reply)> on_message;
+};
 
 class Window {
 public:
-    Window(App& app, const WindowConfig& config, WebKitWebContext* context, ScriptBridge bridge);
+    // Hidden, with its start page loading.
+    Window(const WindowConfig& config, WebKitWebContext* context, PageChannel channel,
+           WindowEventHandler on_event);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return label_; }
-    App& app() const { return app_; }
 
     void show();
     void hide();
@@ -85,14 +100,14 @@ private:
     // Whether the window has the focus as far as the desktop has told us.
     bool has_focus() const;
 
-    App& app_;
     std::string label_;
+    PageChannel channel_;
+    WindowEventHandler on_event_;
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_; // owned by window_
     std::optional<PageRestart> restart_;
     std::optional<ScreenReaderWatch> screen_reader_;
-    ScriptBridge bridge_;
     Announcer announcer_;
     std::optional<int> fit_page_room_;
     bool fitted_ = true;

@@ -1,0 +1,16 @@
+#pragma once
+
+// The login item offered to pages as the script section `autostart`:
+// `enable`, `disable` and `isEnabled`, each under its own permission, which
+// no default grant holds.
+
+#include "shell/bridge/script_section.hpp"
+#include "shell/login_item/login_item.hpp"
+
+#include <memory>
+
+namespace krv::shell {
+
+ScriptSection autostart_section(std::shared_ptr<const LoginItem> item);
+
+} // namespace krv::shell
