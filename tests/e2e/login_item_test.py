@@ -93,7 +93,12 @@ class LoginItemTest(AgentTest):
         self.tray_item(watcher, agent)
         agent.page.wait_badge("servizio non attivo")
         status, out, err = agent.stop()
-        self.assertEqual((out, err), ("", ""))
+        # The start goes on; the entry not written is the one thing it says.
+        self.assertEqual(out, "")
+        self.assertEqual([line for line in err.splitlines() if line],
+                         [line for line in err.splitlines()
+                          if "WARNING" in line and "start at login not registered" in line])
+        self.assertIn("start at login not registered", err)
         with open(ENTRY) as f:
             self.assertEqual(f.read().splitlines()[-1], "Exec=/old/place")
         self.assertEqual(os.listdir(AUTOSTART), ["KR Veltrio.desktop"])
