@@ -105,6 +105,10 @@ class ScreenReaderTest(AgentTest):
         heard = len(orca.spoken())
         page.press("enrolla")  # no code: the service refuses
         heard = orca.wait_spoken("Errore attivazione: codice di attivazione mancante", heard)
+        # Orca passes keys through to an entry only once it has announced the
+        # focus there; before that, in browse mode, "K" moves between links.
+        page.assert_done(page.wait("focus", "token"))
+        heard = orca.wait_spoken("codice di attivazione entry", heard)
         page.type("token", "K7")  # short: Orca hears every key on its way
         page.press("enrolla")
         for text in ("attivazione in corso…", "dispositivo attivato", "Disconnesso"):
