@@ -125,7 +125,10 @@ std::expected<Socket, int> connect_to(const std::string& path, const Deadline& d
     }
 }
 
-const std::string not_the_service = "il socket non appartiene al servizio privilegiato";
+// A refused exchange may still be running on a detached worker thread while
+// the program exits: constant text, never a static object that could already
+// be destroyed.
+constexpr std::string_view not_the_service = "il socket non appartiene al servizio privilegiato";
 
 // Why a socket path is not connected to: the errno of opening it, or what
 // stands there is not the service's.
@@ -178,7 +181,7 @@ Result<Socket> connect_first_present(const ServiceEndpoint& endpoint, const Dead
     for (const auto& path : endpoint.socket_paths) {
         const auto entry = open_checked(path, endpoint.peer_uid);
         if (!entry && entry.error().error == 0) {
-            return std::unexpected(not_the_service);
+            return std::unexpected(std::string(not_the_service));
         }
         if (!entry) {
             error = entry.error().error;
@@ -216,7 +219,7 @@ Result<void> check_peer(const Socket& socket, uid_t uid) {
     }
 #endif
     if (peer != uid) {
-        return std::unexpected(not_the_service);
+        return std::unexpected(std::string(not_the_service));
     }
     return {};
 }
