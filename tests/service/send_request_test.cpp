@@ -2,6 +2,7 @@
 #include "protocol/decode_reply.hpp"
 #include "protocol/encode.hpp"
 #include "service/send_request.hpp"
+#include "temp_dir.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -19,11 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::Request;
 using protocol::Response;
-using testing::FakeService;
-using testing::receive_all;
-using testing::receive_line;
-using testing::send_text;
-using testing::TempDir;
+using test::FakeService;
+using test::receive_all;
+using test::receive_line;
+using test::reply_with;
+using test::send_text;
+using test::TempDir;
 using Outcome = std::expected<Response, std::string>;
 
 const std::string unreachable = "servizio non raggiungibile: ";
@@ -62,18 +64,6 @@ std::string describe(const Outcome& outcome) {
             }
         },
         *outcome);
-}
-
-// Reads the request line, then plays `reply` in the given pieces and closes.
-FakeService::Script reply_with(std::vector<std::string> pieces,
-                               std::chrono::milliseconds pause = 0ms) {
-    return [pieces = std::move(pieces), pause](int fd) {
-        receive_line(fd);
-        for (const auto& piece : pieces) {
-            send_text(fd, piece);
-            std::this_thread::sleep_for(pause);
-        }
-    };
 }
 
 TEST(SendRequestTest, DefaultEndpointIsTheRuntimePathThenTmpWithTheSuperUserAsPeer) {
@@ -119,7 +109,7 @@ TEST(SendRequestTest, SecondPathOnlyWhenTheFirstDoesNotExist) {
          [](const TempDir& dir) { std::ofstream(dir / "run") << "x"; }, "run/krveltrio.sock", "Ok",
          1},
         {"socket file without listener",
-         [](const TempDir& dir) { testing::make_stale_socket(dir / "stale.sock"); }, "stale.sock",
+         [](const TempDir& dir) { test::make_stale_socket(dir / "stale.sock"); }, "stale.sock",
          "error: " + unreachable + "Connection refused (os error 111)", 0},
     };
     for (const auto& c : cases) {
@@ -158,7 +148,7 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "krveltrio.sock";
-    const sockaddr_un address = testing::socket_address(path);
+    const sockaddr_un address = test::socket_address(path);
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
 
@@ -217,27 +207,51 @@ TEST(SendRequestTest, ServiceRunningAsNobodyIsRefusedForTheSuperUser) {
     EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
 }
 
+// What stands at the first of two socket paths, in a folder of the given
+// mode; the service listens in a private folder and a second one at the next
+// path.
+struct Placement {
+    const char* name;
+    mode_t folder_mode;
+    std::function<void(const TempDir& shared, const std::string& service)> prepare;
+    std::string want;
+    int service_connections, next_connections;
+};
+
+const std::string ok = "Ok";
+const auto service_socket_here = [](const TempDir& shared, const std::string& service) {
+    std::filesystem::rename(service, shared / "krveltrio.sock");
+};
+
+void expect_exchange(const Placement& c) {
+    SCOPED_TRACE(c.name);
+    TempDir shared, private_dir;
+    FakeService service(private_dir / "service.sock", reply_with({R"({"esito":"Ok"})"
+                                                                  "\n"}));
+    FakeService next(private_dir / "next.sock", reply_with({R"({"esito":"Ok"})"
+                                                            "\n"}));
+    c.prepare(shared, private_dir / "service.sock");
+    ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
+    EXPECT_EQ(
+        describe(send_request(protocol::Enroll{"https://e.example", "secret-code"},
+                              endpoint({shared / "krveltrio.sock", private_dir / "next.sock"}))),
+        c.want);
+    EXPECT_EQ(service.stop(), c.service_connections);
+    EXPECT_EQ(next.stop(), c.next_connections);
+}
+
 // Only a socket of the service's own uid, not a link, in a folder of root's
 // or the user's is connected to; where others can write the folder, it must
 // be sticky and the socket have one link. Anything else is refused before a
 // byte is written, and the next path is tried only when nothing is there.
 TEST(SendRequestTest, OnlyTheServicesOwnSocketInAFolderNobodyElseControlsIsUsed) {
-    const std::string ok = "Ok";
-    struct Case {
-        const char* name;
-        mode_t folder_mode;
-        std::function<void(const TempDir& shared, const std::string& service)> prepare;
-        std::string want;
-        int service_connections, next_connections;
-        bool needs_root = false;
-    };
     const auto socket_here = [](const TempDir& shared, const std::string&) {
-        testing::make_stale_socket(shared / "krveltrio.sock");
+        test::make_stale_socket(shared / "krveltrio.sock");
     };
     const auto link_to_service = [](const TempDir& shared, const std::string& service) {
         std::filesystem::create_symlink(service, shared / "krveltrio.sock");
     };
-    const std::vector<Case> cases = {
+    const Placement cases[] = {
         {"link in a sticky folder everyone writes", 01777, link_to_service,
          "error: " + peer_refused, 0, 0},
         {"link in a folder everyone writes", 0777, link_to_service, "error: " + peer_refused, 0, 0},
@@ -250,22 +264,9 @@ TEST(SendRequestTest, OnlyTheServicesOwnSocketInAFolderNobodyElseControlsIsUsed)
              std::filesystem::create_hard_link(service, shared / "krveltrio.sock");
          },
          "error: " + peer_refused, 0, 0},
-        {"the service's socket in a folder only its owner writes", 0755,
-         [](const TempDir& shared, const std::string& service) {
-             std::filesystem::rename(service, shared / "krveltrio.sock");
-         },
-         ok, 1, 0},
-        {"the service's socket in a sticky folder", 01777,
-         [](const TempDir& shared, const std::string& service) {
-             std::filesystem::rename(service, shared / "krveltrio.sock");
-         },
-         ok, 1, 0},
-        {"the service's socket in another user's folder", 0755,
-         [](const TempDir& shared, const std::string& service) {
-             std::filesystem::rename(service, shared / "krveltrio.sock");
-             ASSERT_EQ(::chown(shared.path().c_str(), 65534, 65534), 0);
-         },
-         "error: " + peer_refused, 0, 0, true},
+        {"the service's socket in a folder only its owner writes", 0755, service_socket_here, ok, 1,
+         0},
+        {"the service's socket in a sticky folder", 01777, service_socket_here, ok, 1, 0},
         {"socket in a folder everyone writes without the sticky bit", 0777, socket_here,
          "error: " + peer_refused, 0, 0},
         {"regular file in a sticky folder", 01777,
@@ -274,31 +275,33 @@ TEST(SendRequestTest, OnlyTheServicesOwnSocketInAFolderNobodyElseControlsIsUsed)
          },
          "error: " + peer_refused, 0, 0},
         {"nothing there", 01777, [](const TempDir&, const std::string&) {}, ok, 0, 1},
-        {"another user's socket in a sticky folder", 01777,
-         [](const TempDir& shared, const std::string&) {
-             testing::make_stale_socket(shared / "krveltrio.sock");
-             ASSERT_EQ(::lchown((shared / "krveltrio.sock").c_str(), 65534, 65534), 0);
-         },
-         "error: " + peer_refused, 0, 0, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && ::geteuid() != 0) {
-            continue;
-        }
-        TempDir shared, private_dir;
-        FakeService service(private_dir / "service.sock", reply_with({R"({"esito":"Ok"})"
-                                                                      "\n"}));
-        FakeService next(private_dir / "next.sock", reply_with({R"({"esito":"Ok"})"
-                                                                "\n"}));
-        c.prepare(shared, private_dir / "service.sock");
-        ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
-        EXPECT_EQ(describe(send_request(
-                      protocol::Enroll{"https://e.example", "secret-code"},
-                      endpoint({shared / "krveltrio.sock", private_dir / "next.sock"}))),
-                  c.want);
-        EXPECT_EQ(service.stop(), c.service_connections);
-        EXPECT_EQ(next.stop(), c.next_connections);
+        expect_exchange(c);
+    }
+}
+
+// Files of another user, which only root can make.
+TEST(SendRequestTest, AnotherUsersFolderOrSocketIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to another user";
+    }
+    const Placement cases[] = {
+        {"the service's socket in another user's folder", 0755,
+         [](const TempDir& shared, const std::string& service) {
+             service_socket_here(shared, service);
+             ASSERT_EQ(::chown(shared.path().c_str(), 65534, 65534), 0);
+         },
+         "error: " + peer_refused, 0, 0},
+        {"another user's socket in a sticky folder", 01777,
+         [](const TempDir& shared, const std::string&) {
+             test::make_stale_socket(shared / "krveltrio.sock");
+             ASSERT_EQ(::lchown((shared / "krveltrio.sock").c_str(), 65534, 65534), 0);
+         },
+         "error: " + peer_refused, 0, 0},
+    };
+    for (const auto& c : cases) {
+        expect_exchange(c);
     }
 }
 
@@ -450,9 +453,9 @@ TEST(SendRequestTest, ServiceThatNeverFinishesItsReplyEndsAtTheDeadline) {
 TEST(SendRequestTest, ConnectWaitingOnAFullBacklogEndsAtTheDeadline) {
     TempDir dir;
     const std::string path = dir / "krveltrio.sock";
-    base::UniqueFd listener = testing::bound_socket(path, 0);
+    base::UniqueFd listener = test::bound_socket(path, 0);
     // Fill the backlog of a service that never accepts.
-    const sockaddr_un address = testing::socket_address(path);
+    const sockaddr_un address = test::socket_address(path);
     std::vector<base::UniqueFd> queued;
     for (;;) {
         const int fd =
@@ -480,7 +483,7 @@ std::size_t open_descriptors() {
 
 TEST(SendRequestTest, FailingExchangesLeaveNoDescriptorOpen) {
     TempDir dir;
-    testing::make_stale_socket(dir / "stale.sock");
+    test::make_stale_socket(dir / "stale.sock");
     const std::size_t before = open_descriptors();
     {
         FakeService refusing(dir / "other-uid.sock", [](int fd) { receive_all(fd); });

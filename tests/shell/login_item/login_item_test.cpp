@@ -52,6 +52,41 @@ protected:
                " --minimized\n"
                "X-GNOME-Autostart-enabled=true\n";
     }
+
+    // What stands at the entry's place before a start (in a private folder
+    // beside a file a link may point to), and whether the start writes it.
+    struct Occupant {
+        const char* name;
+        std::function<void(const fs::path& entry)> prepare;
+        bool written;
+    };
+
+    fs::path target() const { return temporary.root() / "target.desktop"; }
+
+    void expect_written_or_left(const Occupant& c) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temporary.config());
+        fs::create_directories(temporary.entry().parent_path());
+        fs::permissions(temporary.entry().parent_path(), fs::perms(0700));
+        { std::ofstream(target()) << "[Desktop Entry]\nName=target\n"; }
+        fs::remove(temporary.root() / "nowhere");
+        c.prepare(temporary.entry());
+        const auto before = fs::symlink_status(temporary.entry()).type();
+
+        const auto enabled = item.enable();
+        EXPECT_EQ(bool(enabled), c.written);
+        if (c.written) {
+            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(temporary.entry()), expected_entry());
+        } else {
+            EXPECT_FALSE(enabled.error().empty());
+            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), before);
+        }
+        EXPECT_EQ(read_file(target()), "[Desktop Entry]\nName=target\n");
+        EXPECT_FALSE(fs::exists(temporary.root() / "nowhere"));
+        EXPECT_EQ(folder_contents(temporary.entry().parent_path()).size(),
+                  before == fs::file_type::not_found && !c.written ? 0u : 1u);
+    }
 };
 
 TEST_F(LoginItemTest, WritesTheAutostartEntryInANewPrivateFolder) {
@@ -239,16 +274,9 @@ TEST_F(LoginItemTest, AnEntryThatCannotBeReadIsLeftAsItIs) {
 // alone; anything else that is not the user's own regular file, and a folder
 // that is not the user's own or that others can write, get nothing written.
 TEST_F(LoginItemTest, WritesOnlyThroughTheUsersOwnFolderAndEntry) {
-    const fs::path target = temporary.root() / "target.desktop";
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& entry)> prepare;
-        bool written;
-        bool needs_root = false;
-    };
-    const std::vector<Case> cases = {
-        {"link to another file", [&](const fs::path& entry) { fs::create_symlink(target, entry); },
-         true},
+    const Occupant cases[] = {
+        {"link to another file",
+         [&](const fs::path& entry) { fs::create_symlink(target(), entry); }, true},
         {"link to nowhere",
          [&](const fs::path& entry) { fs::create_symlink(temporary.root() / "nowhere", entry); },
          true},
@@ -274,44 +302,31 @@ TEST_F(LoginItemTest, WritesOnlyThroughTheUsersOwnFolderAndEntry) {
         {"sticky folder others can write",
          [](const fs::path& entry) { ASSERT_EQ(::chmod(entry.parent_path().c_str(), 01777), 0); },
          false},
+    };
+    for (const Occupant& c : cases) {
+        expect_written_or_left(c);
+    }
+}
+
+TEST_F(LoginItemTest, WritesNothingThroughAnotherUsersFolderOrEntry) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to another user";
+    }
+    const Occupant cases[] = {
         {"another user's entry",
          [](const fs::path& entry) {
              std::ofstream{entry} << "[Desktop Entry]\n";
              ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
          },
-         false, true},
+         false},
         {"another user's folder",
          [](const fs::path& entry) {
              ASSERT_EQ(::chown(entry.parent_path().c_str(), 65534, 65534), 0);
          },
-         false, true},
+         false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0) {
-            continue;
-        }
-        fs::remove_all(temporary.config());
-        fs::create_directories(temporary.entry().parent_path());
-        fs::permissions(temporary.entry().parent_path(), fs::perms(0700));
-        { std::ofstream(target) << "[Desktop Entry]\nName=target\n"; }
-        fs::remove(temporary.root() / "nowhere");
-        c.prepare(temporary.entry());
-        const auto before = fs::symlink_status(temporary.entry()).type();
-
-        const auto enabled = item.enable();
-        EXPECT_EQ(bool(enabled), c.written);
-        if (c.written) {
-            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), fs::file_type::regular);
-            EXPECT_EQ(read_file(temporary.entry()), expected_entry());
-        } else {
-            EXPECT_FALSE(enabled.error().empty());
-            EXPECT_EQ(fs::symlink_status(temporary.entry()).type(), before);
-        }
-        EXPECT_EQ(read_file(target), "[Desktop Entry]\nName=target\n");
-        EXPECT_FALSE(fs::exists(temporary.root() / "nowhere"));
-        EXPECT_EQ(folder_contents(temporary.entry().parent_path()).size(),
-                  before == fs::file_type::not_found && !c.written ? 0u : 1u);
+    for (const Occupant& c : cases) {
+        expect_written_or_left(c);
     }
 }
 

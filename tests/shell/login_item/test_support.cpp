@@ -40,11 +40,6 @@ using Error = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
 
 TemporaryHome::TemporaryHome()
     : saved_home_(variable("HOME")), saved_config_(variable("XDG_CONFIG_HOME")) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "krv-login-XXXXXX").native();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    root_ = pattern;
     setenv("HOME", home().c_str(), 1);
     setenv("XDG_CONFIG_HOME", config().c_str(), 1);
 }
@@ -52,15 +47,6 @@ TemporaryHome::TemporaryHome()
 TemporaryHome::~TemporaryHome() {
     restore("HOME", saved_home_);
     restore("XDG_CONFIG_HOME", saved_config_);
-    // A test may have left a folder read-only.
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_, error)) {
-        if (entry.is_directory()) {
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, error);
-        }
-    }
-    std::filesystem::remove_all(root_, error);
 }
 
 void make_program(const std::filesystem::path& path) {

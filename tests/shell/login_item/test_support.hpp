@@ -3,6 +3,8 @@
 // Temporary home and configuration folders, a program file to register, and
 // readers of what the registration wrote.
 
+#include "temp_dir.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,13 +21,13 @@ public:
     TemporaryHome& operator=(const TemporaryHome&) = delete;
     ~TemporaryHome();
 
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path home() const { return root_ / "home"; }
-    std::filesystem::path config() const { return root_ / "config"; }
+    const std::filesystem::path& root() const { return folder_.path(); }
+    std::filesystem::path home() const { return root() / "home"; }
+    std::filesystem::path config() const { return root() / "config"; }
     std::filesystem::path entry() const { return config() / "autostart" / "KR Veltrio.desktop"; }
 
 private:
-    std::filesystem::path root_;
+    ::krv::test::TempDir folder_;
     std::optional<std::string> saved_home_;
     std::optional<std::string> saved_config_;
 };

@@ -6,9 +6,9 @@
 #include "base/unique_fd.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <stdexcept>
@@ -18,8 +18,9 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
-namespace krv::service::testing {
+namespace krv::test {
 
 inline sockaddr_un socket_address(const std::string& path) {
     sockaddr_un address{};
@@ -156,27 +157,17 @@ private:
     std::thread thread_;
 };
 
-// A fresh directory for a test's sockets, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "krv-svc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+// Reads the request line, then sends `reply` in the given pieces, `pause`
+// after each, and closes.
+inline FakeService::Script reply_with(std::vector<std::string> pieces,
+                                      std::chrono::milliseconds pause = {}) {
+    return [pieces = std::move(pieces), pause](int fd) {
+        receive_line(fd);
+        for (const auto& piece : pieces) {
+            send_text(fd, piece);
+            std::this_thread::sleep_for(pause);
         }
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    };
+}
 
-private:
-    std::string path_;
-};
-
-} // namespace krv::service::testing
+} // namespace krv::test
