@@ -15,19 +15,12 @@ import time
 
 import dbus
 
-import agent_session
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
-                           screenshot)
+                           run_agent, screenshot)
 from desktop import main_window, mapped, request_close, run, wait_for
 
 APPLICATION = "it.krveltrio.agent.gui"
 APPLICATION_PATH = "/it/krveltrio/agent/gui"
-
-
-def run_agent(*args, env=None):
-    result = subprocess.run([agent_session.AGENT, *args], capture_output=True, text=True,
-                            env=env or agent_environment(), timeout=30)
-    return result.returncode, result.stdout, result.stderr
 
 
 def shown(agent):

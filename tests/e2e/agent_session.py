@@ -66,6 +66,15 @@ def agent_environment(**changes):
     return env
 
 
+def run_agent(*args, program=None, env=None, timeout=60, **popen):
+    """A copy of the agent that ends by itself (at the lock, or failing to
+    start): (exit status, standard output, standard error). `popen` takes
+    further settings of the child (its folder, the user that runs it)."""
+    result = subprocess.run([program or AGENT, *args], capture_output=True, text=True,
+                            env=env or agent_environment(), timeout=timeout, **popen)
+    return result.returncode, result.stdout, result.stderr
+
+
 class Output:
     """Collects a pipe's text on a thread, so a chatty child never blocks."""
 

@@ -8,17 +8,10 @@ tests/desktop-session.sh:
 
 import os
 import signal
-import subprocess
 
-import agent_session
-from agent_session import ALREADY_RUNNING, LOCK_FILE, AgentTest, agent_environment, main
+from agent_session import (ALREADY_RUNNING, LOCK_FILE, AgentTest, agent_environment, main,
+                           run_agent)
 from desktop import focused_window, geometry, wait_for
-
-
-def run_agent(*args, env=None, timeout=30):
-    result = subprocess.run([agent_session.AGENT, *args], capture_output=True, text=True,
-                            env=env or agent_environment(), timeout=timeout)
-    return result.returncode, result.stdout, result.stderr
 
 
 class StartupTest(AgentTest):

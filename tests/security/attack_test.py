@@ -22,8 +22,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "support"))
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "e2e")]
+import agent_session  # noqa: E402
+from agent_session import ALREADY_RUNNING  # noqa: E402
 from desktop import process_name, process_tree, wait_for  # noqa: E402
 
 AGENT = CTL = SIM = None
@@ -36,7 +38,6 @@ SHARED_LOCK = "/tmp/kr-veltrio-agent.lock"
 FALLBACK_SOCKET = "/tmp/krveltrio.sock"
 OTHER_ROOT_SOCKET = "/tmp/krv-attack/root/other.sock"
 NOBODYS_FOLDER = "/tmp/krv-nobody"
-ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
 NOT_THE_SERVICE = "servizio non raggiungibile: il socket non appartiene al servizio privilegiato\n"
 
 
@@ -153,11 +154,11 @@ class Attacks(unittest.TestCase):
         wait_for(lambda: held(path), 60,
                  lambda: "the lock %s; the agent said:\n%s" % (path, read(agent.log.name)))
 
-    def run_agent(self, env, cwd=HOME):
-        """A copy that is expected to stop at the lock: (status, stderr)."""
-        result = subprocess.run(as_user(USER, [AGENT, "--minimized"]), env=env, cwd=cwd,
-                                capture_output=True, text=True, timeout=60)
-        return result.returncode, result.stderr
+    @staticmethod
+    def run_agent(env, cwd=HOME):
+        """A copy for the user that is expected to stop at the lock."""
+        return agent_session.run_agent("--minimized", env=env, cwd=cwd, user=USER, group=USER,
+                                       extra_groups=[])
 
     def start_service(self, *options):
         child = subprocess.Popen([SIM, "--socket", FALLBACK_SOCKET, "--show-codes", *options],
@@ -209,16 +210,16 @@ class Attacks(unittest.TestCase):
                 self.assertEqual(nobody(attack), 0)
                 self.start_agent(env)
                 self.wait_for_lock(lock)
-                self.assertEqual(self.run_agent(env), (0, ALREADY_RUNNING))
+                self.assertEqual(self.run_agent(env), (0, "", ALREADY_RUNNING))
                 self.assertFalse(os.path.lexists(trap))
 
     def test_a_link_at_the_users_own_name_is_never_followed(self):
         trap = os.path.join(HOME, "created-through-a-link")
         self.assertEqual(nobody("ln -s %s %s" % (trap, OWN_LOCK)), 0)
-        status, err = self.run_agent(user_environment(runtime_dir=False))
+        status, out, err = self.run_agent(user_environment(runtime_dir=False))
         # Where fs.protected_symlinks or fs.protected_regular is on, the
         # kernel refuses first.
-        self.assertEqual(status, 0)
+        self.assertEqual((status, out), (0, ""))
         self.assertRegex(err, r"\Aimpossibile aprire lock file %s: (Too many levels of symbolic "
                               r"links \(os error 40\)|Permission denied \(os error 13\))\n\Z"
                          % OWN_LOCK)
@@ -237,7 +238,7 @@ class Attacks(unittest.TestCase):
         self.children.append(holder)
         wait_for(lambda: held(OWN_LOCK), 10, "nobody's lock through the link")
         self.assertEqual(self.run_agent(user_environment(runtime_dir=False)),
-                         (0, "impossibile aprire lock file %s: Operation not permitted "
+                         (0, "", "impossibile aprire lock file %s: Operation not permitted "
                              "(os error 1)\n" % OWN_LOCK))
         self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o666)
 
@@ -266,7 +267,7 @@ class Attacks(unittest.TestCase):
                 self.assertEqual(os.listdir("/tmp/krv-attack/open"), [])
                 nobody("rm -f %s /tmp/krv-attack/open/*" % OWN_LOCK)
                 self.assertTrue(held(lock))
-                self.assertEqual(self.run_agent(env), (0, ALREADY_RUNNING))
+                self.assertEqual(self.run_agent(env), (0, "", ALREADY_RUNNING))
 
     def test_a_relative_tmpdir_started_from_two_folders_is_one_lock(self):
         for folder in ("/tmp/krv-attack/a", "/tmp/krv-attack/b"):
@@ -275,7 +276,7 @@ class Attacks(unittest.TestCase):
         env = user_environment(runtime_dir=False, TMPDIR=".")
         self.start_agent(env, cwd="/tmp/krv-attack/a")
         self.wait_for_lock(OWN_LOCK)
-        self.assertEqual(self.run_agent(env, cwd="/tmp/krv-attack/b"), (0, ALREADY_RUNNING))
+        self.assertEqual(self.run_agent(env, cwd="/tmp/krv-attack/b"), (0, "", ALREADY_RUNNING))
         self.assertEqual(os.listdir("/tmp/krv-attack/a") + os.listdir("/tmp/krv-attack/b"), [])
 
     # The web inspector
@@ -466,5 +467,6 @@ if __name__ == "__main__":
         sys.exit(2)
     # The programs run from the user's home folder.
     AGENT, CTL, SIM = (os.path.abspath(path) for path in sys.argv[1:4])
+    agent_session.AGENT = AGENT
     make_user()
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
