@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""A faulty privileged service for the resilience tests. Listens on SOCKET,
-reads each request line, then misbehaves as MODE says:
+"""A faulty privileged service for the resilience tests, for what
+kr-veltrio-sim's fault options do not do: replies past the reader's cap, a
+fault per connection in turn, and a report of when each connection closed and
+what had been sent by then. Listens on SOCKET, reads each request line, then
+misbehaves as MODE says:
 
   silent   never answers
   endless  sends one line that never ends
   huge     sends one line of 100 MiB, then its line feed
-  trickle  sends a believable reply one byte a second
+  trickle  sends a status reply one byte a second
 
 MODE may be a comma-separated list: the connections take its modes in turn.
 For each connection N (counted from 1) it prints "request N" once the request
@@ -26,8 +29,8 @@ import sys
 import threading
 import time
 
-REPLY = (b'{"esito":"Status","stato":"Disconnesso","ip":null,'
-         b'"handshake_secondi_fa":null,"bytes_rx":0,"bytes_tx":0}\n')
+REPLY = (b'{"esito":"Status","stato":"Disconnesso","address":null,'
+         b'"handshake_secondi_fa":null,"bytes_tx":0,"bytes_rx":0}\n')
 CHUNK = b"x" * 65536
 HUGE = 100 * 1024 * 1024
 report_lock = threading.Lock()

@@ -86,12 +86,8 @@ class AgentTest(unittest.TestCase):
             [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
 
     def fault_service(self, modes, path=desktop.SERVICE_SOCKET):
-        if os.path.exists(path):
-            os.unlink(path)
-        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, modes],
-                                            stderr=subprocess.DEVNULL))
-        desktop.wait_for(lambda: os.path.exists(path), 10, "the faulty service's socket")
-        return service
+        return self.keep(desktop.start_service("/usr/bin/python3", FAULT_SERVICE, path, modes,
+                                               socket=path))
 
     def ctl_stato(self, path):
         """kr-veltrio-ctl asking the service at `path` for its state, started."""
@@ -197,7 +193,8 @@ class SilentService(AgentTest):
     def test_polls_end_at_their_deadline_and_the_window_answers_meanwhile(self):
         # The command line against the same fault, on a socket of its own,
         # while the agent starts.
-        self.fault_service("silent", "/tmp/silent.sock")
+        self.keep(desktop.start_service(SIM, "--socket", "/tmp/silent.sock", "--silent",
+                                        socket="/tmp/silent.sock"))
         ctl = self.ctl_stato("/tmp/silent.sock")
 
         service = self.fault_service("silent")

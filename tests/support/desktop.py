@@ -98,13 +98,14 @@ class Process:
         return status
 
 
-def start_service(*command):
+def start_service(*command, socket=SERVICE_SOCKET):
     """A service given by its command line (kr-veltrio-sim, a faulty one) that
-    listens on the agent's socket; returns once the socket is there."""
-    if os.path.exists(SERVICE_SOCKET):
-        os.unlink(SERVICE_SOCKET)
+    listens on `socket`, by default the agent's; returns once the socket is
+    there."""
+    if os.path.exists(socket):
+        os.unlink(socket)
     service = Process(list(command), stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(SERVICE_SOCKET), 10, "the service's socket")
+    wait_for(lambda: os.path.exists(socket), 10, "the service's socket " + socket)
     return service
 
 
