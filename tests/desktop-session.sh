@@ -99,35 +99,32 @@ trap 'exit 143' TERM INT HUP
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$session_dir/display" \
     >"$session_dir/xvfb.log" 2>&1 &
 pids=$!
-# Waits until child PID has written a line matching PATTERN to FILE; else
-# shows the child's LOG and ends the session.
-await_line() { # PID FILE PATTERN NAME LOG
-    tries=0
-    while ! grep -q "$3" "$2" 2>/dev/null; do
-        if ! kill -0 "$1" 2>/dev/null || [ "$tries" -ge 200 ]; then
-            echo "desktop-session: $4 did not start" >&2
-            cat "$5" >&2
+# Tries CHECK... every 0.1 s, at most TRIES times, while child PID runs,
+# until it succeeds; else shows the child's LOG and ends the session.
+await_check() { # PID TRIES NAME LOG CHECK...
+    child=$1 tries=$2 name=$3 log=$4
+    shift 4
+    until "$@"; do
+        if ! kill -0 "$child" 2>/dev/null || [ "$tries" -le 0 ]; then
+            echo "desktop-session: $name did not start" >&2
+            cat "$log" >&2
             exit 1
         fi
-        tries=$((tries + 1))
+        tries=$((tries - 1))
         sleep 0.1
     done
+}
+# Waits until child PID has written a line matching PATTERN to FILE.
+await_line() { # PID FILE PATTERN NAME LOG
+    await_check "$1" 200 "$4" "$5" grep -qs "$3" "$2"
 }
 await_line "$pids" "$session_dir/display" '^[0-9]' Xvfb "$session_dir/xvfb.log"
 DISPLAY=:$(head -n 1 "$session_dir/display")
 export DISPLAY
 # On a busy machine the first client after that was seen refused ("cannot
 # open a display"): the session is ready once a client has connected.
-tries=0
-until xdpyinfo >/dev/null 2>&1; do
-    if [ "$tries" -ge 200 ]; then
-        echo "desktop-session: Xvfb takes no client" >&2
-        cat "$session_dir/xvfb.log" >&2
-        exit 1
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-done
+takes_a_client() { xdpyinfo >/dev/null 2>&1; }
+await_check "$pids" 200 "Xvfb's first client" "$session_dir/xvfb.log" takes_a_client
 unset WAYLAND_DISPLAY NO_AT_BRIDGE
 
 status=0
@@ -222,17 +219,11 @@ EOF
         >"$session_dir/gnome-shell.log" 2>&1 &
     shell=$!
     pids="$shell $pids"
-    tries=0
-    until gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-        --method org.gnome.Shell.Eval 1 2>/dev/null | grep -q true; do
-        if ! kill -0 "$shell" 2>/dev/null || [ "$tries" -ge 300 ]; then
-            echo "desktop-session: GNOME Shell did not start" >&2
-            cat "$session_dir/gnome-shell.log" >&2
-            exit 1
-        fi
-        tries=$((tries + 1))
-        sleep 0.1
-    done
+    evaluates() {
+        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+            --method org.gnome.Shell.Eval 1 2>/dev/null | grep -q true
+    }
+    await_check "$shell" 300 "GNOME Shell" "$session_dir/gnome-shell.log" evaluates
     WAYLAND_DISPLAY=wayland-0
     export WAYLAND_DISPLAY
     "$@" || status=$?
