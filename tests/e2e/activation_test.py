@@ -119,7 +119,11 @@ class ActivationTest(AgentTest):
         self.assertEqual(run_agent(), (0, "", ALREADY_RUNNING))
         self.assert_stays_hidden(agent)
         status, out, err = agent.stop()
-        self.assertEqual((out, err), ("", ""))
+        # The web processes' sandbox needs the bus: the one thing said is
+        # that it is off.
+        self.assertEqual(out, "")
+        self.assertRegex(err, r"\A\n?\(it\.krveltrio\.agent\.gui:\d+\): kr-veltrio-agent-WARNING "
+                              r"\*\*: [\d:.]+: web processes run without their sandbox: [^\n]*\n\Z")
 
     def test_with_no_session_bus_to_find_none_is_launched(self):
         # No address and no bus in the runtime folder: GLib would launch a
