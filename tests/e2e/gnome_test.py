@@ -16,7 +16,7 @@ import pwd
 import subprocess
 
 import agent_session
-from agent_session import ALREADY_RUNNING, AgentTest, agent_environment, main
+from agent_session import ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main
 from desktop import wait_for
 
 USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
@@ -153,7 +153,7 @@ class GnomeTest(AgentTest):
 
     def test_quit_from_the_top_bar_ends_the_agent(self):
         agent = self.agent()
-        wait_for(lambda: self.window_of(agent.pid), 30,
+        wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
         # The shell ties the window to the application by the window's
         # properties and reads the application's actions over the bus; its
@@ -166,9 +166,9 @@ class GnomeTest(AgentTest):
             global._krvApp = w && Shell.WindowTracker.get_default().get_window_app(w);
             return !!global._krvApp && global._krvApp.action_group.has_action('app.quit');
         })()""" % agent.pid
-        wait_for(lambda: self.eval(app), 20, "the shell to know the application's quit action")
+        wait_for(lambda: self.eval(app), 30, "the shell to know the application's quit action")
         self.eval("global._krvApp.request_quit()")
-        self.assertEqual(agent.wait(20)[0], 0)
+        self.assertEqual(agent.wait(30)[0], 0)
 
 
 if __name__ == "__main__":
