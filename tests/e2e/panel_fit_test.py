@@ -30,16 +30,14 @@ def font_environment(family, text_scale):
 
 
 class PanelFitTest(AgentTest):
-    def test_the_whole_panel_shows_with_each_desktop_font_and_text_scale(self):
+    def assert_the_whole_panel_shows_with_each_font(self, scale):
         # With the fonts of Linux desktops the panel needs more than 540
         # pixels: the window opens at the panel's height. Everything shows,
         # from the badge to the last button, and after a message the badge
         # and the message together.
         self.simulator()
-        cases = [("DejaVu Sans", 1), ("Cantarell", 1), ("Noto Sans", 1),
-                 ("DejaVu Sans", 1.25), ("Cantarell", 1.25), ("Noto Sans", 1.25)]
         heights = set()
-        for family, scale in cases:
+        for family in ("DejaVu Sans", "Cantarell", "Noto Sans"):
             agent = self.agent(env=font_environment(family, scale))
             with self.subTest(font=family, scale=scale):
                 window = self.assert_shown_and_focused(agent)
@@ -65,10 +63,17 @@ class PanelFitTest(AgentTest):
                 screenshot("pannello-%s-%s" % (family.replace(" ", "-"), scale))
             agent.stop()
         # Each font lays the panel out in its own height: the fonts were used.
-        self.assertGreater(len(heights), 2, heights)
+        self.assertEqual(len(heights), 3, heights)
 
-        # Where the panel needs more than the screen, the window takes the
-        # screen's height and no more; the column scrolls.
+    def test_the_whole_panel_shows_with_each_desktop_font(self):
+        self.assert_the_whole_panel_shows_with_each_font(1)
+
+    def test_the_whole_panel_shows_with_each_desktop_font_at_a_larger_text_scale(self):
+        self.assert_the_whole_panel_shows_with_each_font(1.25)
+
+    def test_where_the_panel_needs_more_than_the_screen_the_window_takes_the_screens_height(self):
+        # The column scrolls.
+        self.simulator()
         agent = self.agent(env=font_environment("Noto Sans", 1.5))
         window = self.assert_shown_and_focused(agent)
         self.assertEqual(geometry(window)[4], 800)

@@ -98,23 +98,30 @@ class WindowTest(AgentTest):
                  10, lambda: "the connection error (the message reads %r)" % page.message())
         screenshot("servizio-non-attivo")
 
-    def test_a_silent_service_costs_one_poll_at_a_time_and_never_freezes_the_window(self):
+    def silent_service(self):
+        """The agent against a service that accepts and never answers, once
+        the first poll has run out: (simulator, agent, its window, tray item)."""
         sim = self.simulator("--silent")
         watcher = self.watcher()
         agent = self.agent()
         tray = self.tray_item(watcher, agent)
-        page = agent.page
         window = self.assert_shown_and_focused(agent)
-        page.wait_badge("servizio non attivo", timeout=15)
+        agent.page.wait_badge("servizio non attivo", timeout=15)
+        return sim, agent, window, tray
 
+    def test_a_silent_service_costs_one_poll_at_a_time(self):
+        sim, agent, _, _ = self.silent_service()
         # Each poll gives up before the next one starts: over 16 s the page
         # asks about four times, and nothing piles up in between.
         since = time.monotonic()
         time.sleep(16)
         polls = sim.times("GetStatus", since)
         self.assertIn(len(polls), range(3, 6), polls)
-        self.assertEqual(page.badge(), "servizio non attivo")
+        self.assertEqual(agent.page.badge(), "servizio non attivo")
 
+    def test_an_action_waiting_for_a_silent_service_never_freezes_the_window(self):
+        _, agent, window, tray = self.silent_service()
+        page = agent.page
         pressed = time.monotonic()
         page.press("connetti")
         page.wait_message("connessione…")

@@ -1,9 +1,7 @@
 """The agent against services that misbehave, and started as a crowd. Run
-inside tests/desktop-session.sh, one group of tests at a time:
+inside tests/desktop-session.sh:
 
-    resilience_test.py AGENT CTL SIM GROUP
-
-GROUP: FaultyLines, TwentyCopies, SilentService.
+    resilience_test.py AGENT CTL SIM [unittest's arguments, e.g. SilentService]
 """
 
 import os
@@ -250,5 +248,5 @@ class SilentService(AgentTest):
 
 
 if __name__ == "__main__":
-    AGENT, CTL, SIM, group = sys.argv[1:5]
-    unittest.main(argv=[sys.argv[0], group], verbosity=2)
+    AGENT, CTL, SIM = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -5,7 +5,7 @@ private session bus, with test_watcher.py as the org.kde.StatusNotifierWatcher
 waybar that items register with); and an XEmbed tray's view with Debian's
 trayer on the X display. Run inside tests/desktop-session.sh:
 
-    tray_host_test.py TRAY_DEMO TEST_WATCHER
+    tray_host_test.py TRAY_DEMO TEST_WATCHER [unittest's arguments]
 """
 
 import os
@@ -23,6 +23,9 @@ from desktop import (ITEM_INTERFACE, MENU_INTERFACE, Process, showing_menu_items
                      wait_for)
 
 DEMO = WATCHER = None
+# How long a program may take to show what it should: a guard against a hang,
+# long enough for a machine busy with other work, never a measure of speed.
+STEP = 60
 
 
 def expected_argb(size):
@@ -51,11 +54,11 @@ class TrayTest(unittest.TestCase):
 
     def start_watcher(self):
         watcher = self.start([WATCHER])
-        self.assertEqual(watcher.next_line(), "ready")
+        self.assertEqual(watcher.next_line(STEP), "ready")
         return watcher
 
     def registered_service(self, watcher, demo):
-        line = watcher.next_line()
+        line = watcher.next_line(STEP)
         match = re.fullmatch(r"registered (\S+) (\S+)", line)
         self.assertIsNotNone(match, line)
         service = match.group(1)
@@ -65,7 +68,7 @@ class TrayTest(unittest.TestCase):
     def start_trayer(self):
         self.start(["trayer", "--edge", "top", "--widthtype", "request", "--height", "32",
                     "--expand", "false"])
-        wait_for(lambda: self.panel() is not None, 10, "trayer's panel")
+        wait_for(lambda: self.panel() is not None, STEP, "trayer's panel")
 
     def panel(self):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
@@ -145,18 +148,18 @@ class TrayTest(unittest.TestCase):
 
         click("Stato_rete")  # shown greyed out: a choice must not come of it
         click("Apri")
-        self.assertEqual(demo.next_line(), "apri")
+        self.assertEqual(demo.next_line(STEP), "apri")
         click("Apri")
-        self.assertEqual(demo.next_line(), "apri")
+        self.assertEqual(demo.next_line(STEP), "apri")
 
         # A host on Wayland gives an activation token before it sends the
         # click: the choice carries the latest one, and only that choice does.
         for token in ("token-unused", "token-1"):
             item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
         click("Apri")
-        self.assertEqual(demo.next_line(), "apri token-1")
+        self.assertEqual(demo.next_line(STEP), "apri token-1")
         click("Apri")
-        self.assertEqual(demo.next_line(), "apri")
+        self.assertEqual(demo.next_line(STEP), "apri")
 
         # A token is at most 1 KiB of printable ASCII; anything else is
         # dropped, and the choice comes without one.
@@ -165,12 +168,13 @@ class TrayTest(unittest.TestCase):
             item.ProvideXdgActivationToken("token-before", dbus_interface=ITEM_INTERFACE)
             item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
             click("Apri")
-            self.assertEqual(demo.next_line(), "apri " + token if passed else "apri", token[:20])
+            self.assertEqual(demo.next_line(STEP), "apri " + token if passed else "apri",
+                             token[:20])
 
         # tray_demo drops its icon on "esci" but keeps running.
         click("Esci")
-        self.assertEqual(demo.next_line(), "esci")
-        wait_for(lambda: not self.bus.name_has_owner(service), 10, "the item to leave the bus")
+        self.assertEqual(demo.next_line(STEP), "esci")
+        wait_for(lambda: not self.bus.name_has_owner(service), STEP, "the item to leave the bus")
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
 
@@ -188,21 +192,21 @@ class TrayTest(unittest.TestCase):
                                    "ii", (0, 24))
         self.assertEqual(refused.exception.get_dbus_name(),
                          "org.freedesktop.DBus.Error.UnknownMethod")
-        items = wait_for(lambda: showing_menu_items("tray_demo"), 10, "the menu")
+        items = wait_for(lambda: showing_menu_items("tray_demo"), STEP, "the menu")
         self.assertEqual([item[:2] for item in items],
                          [["Apri", True], ["Stato_rete", False], ["Esci", True]])
         x, y = items[0][2:]
         self.assertTrue(200 < x < 400 and 300 < y < 340, (x, y))
         self.click(str(x), str(y))
-        self.assertEqual(demo.next_line(), "apri")
-        wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
+        self.assertEqual(demo.next_line(STEP), "apri")
+        wait_for(lambda: not showing_menu_items("tray_demo"), STEP, "the menu to close")
 
         # A host that does not read the menu over the bus asks for it so.
         self.bus.call_blocking(service, "/StatusNotifierItem", ITEM_INTERFACE, "ContextMenu",
                                "ii", (0, 24))
-        wait_for(lambda: showing_menu_items("tray_demo"), 10, "the menu on ContextMenu")
+        wait_for(lambda: showing_menu_items("tray_demo"), STEP, "the menu on ContextMenu")
         subprocess.run(["xdotool", "key", "Escape"], check=True)
-        wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
+        wait_for(lambda: not showing_menu_items("tray_demo"), STEP, "the menu to close")
 
         # KDE Plasma and GNOME's AppIndicator extension open the menu
         # themselves on that error: a second menu would fight theirs.
@@ -247,20 +251,20 @@ except dbus.DBusException as error:
         self.start_trayer()
         demo = self.start([DEMO])
         started = time.monotonic()
-        wait_for(self.embedded, 10, "the XEmbed icon while no watcher runs")
+        wait_for(self.embedded, STEP, "the XEmbed icon while no watcher runs")
 
         # A tray host that starts after the program, as at login.
         time.sleep(max(0.0, 3 - (time.monotonic() - started)))
         watcher = self.start_watcher()
         service = self.registered_service(watcher, demo)
-        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go")
+        wait_for(lambda: not self.embedded(), STEP, "the XEmbed icon to go")
 
         self.assertEqual(watcher.stop(), 0)
-        wait_for(self.embedded, 10, "the XEmbed icon to come back")
+        wait_for(self.embedded, STEP, "the XEmbed icon to come back")
 
         watcher = self.start_watcher()
         self.assertEqual(self.registered_service(watcher, demo), service)
-        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go again")
+        wait_for(lambda: not self.embedded(), STEP, "the XEmbed icon to go again")
         self.assertIsNone(demo.proc.poll())
 
     def test_an_item_the_host_refuses_is_a_warning_and_the_icon_an_xembed_one(self):
@@ -283,7 +287,7 @@ except dbus.DBusException as error:
     def test_xembed_icon_opens_its_menu_on_a_left_or_right_click(self):
         self.start_trayer()
         demo = self.start([DEMO])
-        wait_for(self.embedded, 10, "the XEmbed icon")
+        wait_for(self.embedded, STEP, "the XEmbed icon")
         for button, label in (("1", "Apri"), ("3", "Esci")):
             self.open_menu(button)
             items = showing_menu_items("tray_demo")
@@ -291,11 +295,11 @@ except dbus.DBusException as error:
             self.assertEqual([item[1] for item in items], [True, False, True])
             x, y = next(item[2:] for item in items if item[0] == label)
             self.click(str(x), str(y))
-            self.assertEqual(demo.next_line(), label.lower())
+            self.assertEqual(demo.next_line(STEP), label.lower())
             if label == "Apri":
-                wait_for(lambda: not showing_menu_items("tray_demo"), 10, "the menu to close")
+                wait_for(lambda: not showing_menu_items("tray_demo"), STEP, "the menu to close")
         # tray_demo drops its icon, menu included, on "esci".
-        wait_for(lambda: not self.embedded(), 10, "the XEmbed icon to go")
+        wait_for(lambda: not self.embedded(), STEP, "the XEmbed icon to go")
 
     # --- no session bus --------------------------------------------------------------
 
@@ -303,25 +307,25 @@ except dbus.DBusException as error:
         self.start_trayer()
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         demo = self.start([DEMO], env)
-        wait_for(self.embedded, 10, "the XEmbed icon")
+        wait_for(self.embedded, STEP, "the XEmbed icon")
         self.assertIsNone(demo.proc.poll())
         self.assertEqual(demo.stop(), 0)
 
     # --- creation errors -------------------------------------------------------------
 
     def test_a_wrong_sized_icon_is_refused_with_a_reason(self):
-        result = subprocess.run([DEMO, "--bad-icon"], capture_output=True, text=True, timeout=10)
+        result = subprocess.run([DEMO, "--bad-icon"], capture_output=True, text=True, timeout=STEP)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.strip(),
                          "the tray icon has 4095 bytes, not the 4096 of 32x32 RGBA pixels")
 
     def test_without_a_display_creation_fails_with_a_reason(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        result = subprocess.run([DEMO], capture_output=True, text=True, timeout=10, env=env)
+        result = subprocess.run([DEMO], capture_output=True, text=True, timeout=STEP, env=env)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.strip(), "there is no display for the tray icon")
 
 
 if __name__ == "__main__":
     DEMO, WATCHER = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
