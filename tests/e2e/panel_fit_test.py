@@ -8,8 +8,8 @@ needs, within the screen. Run inside tests/desktop-session.sh:
 
 import os
 
-from agent_session import AgentTest, agent_environment, main, screenshot
-from desktop import geometry
+from agent_session import PAGE_STEP, AgentTest, agent_environment, main, screenshot
+from desktop import geometry, wait_for
 
 
 def font_environment(family, text_scale):
@@ -43,14 +43,20 @@ class PanelFitTest(AgentTest):
                 window = self.assert_shown_and_focused(agent)
                 page = agent.page
                 page.wait_badge("Non attivato")
-                _, _, top, _, height = geometry(window)
+
+                # A window that showed before its page was measured (a busy
+                # machine) takes the panel's height once it is.
+                def panel_and_window():
+                    _, _, top, _, height = geometry(window)
+                    badge = page.extents("stato-testo")
+                    last = page.extents("disconnetti")
+                    fits = badge[1] >= top and last[1] + last[3] <= top + height
+                    return fits and (top, height, badge, last)
+                top, height, badge, last = wait_for(panel_and_window, PAGE_STEP,
+                                                    "the whole panel to show")
                 bottom = top + height
-                badge = page.extents("stato-testo")
-                last = page.extents("disconnetti")
                 print("\n%s at %s: window %d high; badge from %d, last button to %d (of %d)"
                       % (family, scale, height, badge[1] - top, last[1] + last[3] - top, height))
-                self.assertGreaterEqual(badge[1], top)
-                self.assertLessEqual(last[1] + last[3], bottom)
                 heights.add(height)
 
                 page.press("connetti")
@@ -76,7 +82,9 @@ class PanelFitTest(AgentTest):
         self.simulator()
         agent = self.agent(env=font_environment("Noto Sans", 1.5))
         window = self.assert_shown_and_focused(agent)
-        self.assertEqual(geometry(window)[4], 800)
+        wait_for(lambda: geometry(window)[4] == 800, PAGE_STEP,
+                 lambda: "the window to take the screen's height (it is %d high)"
+                 % geometry(window)[4])
 
 
 if __name__ == "__main__":
