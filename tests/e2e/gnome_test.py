@@ -13,10 +13,9 @@ refused Activate; the top bar's "Quit" ends the agent. Run as root inside `tests
 import json
 import os
 import pwd
-import subprocess
 
-import agent_session
-from agent_session import ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main
+from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
+                           run_agent)
 from desktop import wait_for
 
 USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
@@ -130,10 +129,7 @@ class GnomeTest(AgentTest):
                   "global.get_current_time()), true")
         wait_for(lambda: self.active_workspace() == 1, 10, "the switch of workspace")
         wait_for(lambda: not self.window_of(agent.pid)["focused"], 10, "the focus to go")
-        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
-                                env=user_environment(), timeout=30, **AS_USER)
-        self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, "", ALREADY_RUNNING))
+        self.assertEqual(run_agent(env=user_environment(), **AS_USER), (0, "", ALREADY_RUNNING))
         wait_for(lambda: (shown := self.window_of(agent.pid)) and shown["focused"] and
                  shown["workspace"] == self.active_workspace(), 20,
                  lambda: "the window in front (%s)" % self.window_of(agent.pid))

@@ -15,9 +15,8 @@ import os
 import re
 import subprocess
 
-import agent_session
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
-                           screenshot)
+                           run_agent, screenshot)
 from desktop import (Process, main_window, mapped, request_close, run, showing_menu_items,
                      wait_for)
 
@@ -160,9 +159,7 @@ class MateDesktopTest(AgentTest):
 
         # A second launch from a terminal (no startup id).
         self.focus_elsewhere(window, other)
-        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
-                                env=agent_environment(DESKTOP_STARTUP_ID=None), timeout=30)
-        self.assertEqual((result.returncode, result.stdout, result.stderr),
+        self.assertEqual(run_agent(env=agent_environment(DESKTOP_STARTUP_ID=None)),
                          (0, "", ALREADY_RUNNING))
         wait_for(lambda: active_window() == window, 10,
                  "the window to be active after a second launch")
@@ -172,10 +169,8 @@ class MateDesktopTest(AgentTest):
         # (_TIME): a launch older than the user's last click elsewhere must
         # not take the focus, only ask for attention.
         self.focus_elsewhere(window, other)
-        result = subprocess.run([agent_session.AGENT], capture_output=True, text=True,
-                                env=agent_environment(DESKTOP_STARTUP_ID="menu-1_TIME1"),
-                                timeout=30)
-        self.assertEqual(result.returncode, 0)
+        status, _, _ = run_agent(env=agent_environment(DESKTOP_STARTUP_ID="menu-1_TIME1"))
+        self.assertEqual(status, 0)
         wait_for(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in run(
             "xprop", "-id", str(window), "_NET_WM_STATE"), 10, "the window to ask for attention")
         self.assertNotEqual(active_window(), window)
