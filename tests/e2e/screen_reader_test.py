@@ -41,12 +41,16 @@ class Orca:
         self.log = os.path.join(folder, "spoken.txt")
         env = dict(os.environ, XDG_CONFIG_HOME=config,
                    XDG_DATA_HOME=os.path.join(folder, "data"))
-        # No braille display here, and no window of Orca's own. Not --replace:
-        # that ends every Orca of the user, other sessions' too.
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", ORCA, self.log, "--disable", "braille", "--disable",
-             "main-window"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+        # Orca refuses to start while the user runs another Orca anywhere on
+        # the machine (another test's): in a PID namespace of its own it sees
+        # only itself. Not --replace: that ends every Orca of the user.
+        # No braille display here, and no window of Orca's own.
+        with open(os.path.join(folder, "orca.out"), "w") as out:
+            self.proc = subprocess.Popen(
+                ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                 "/usr/bin/python3", ORCA, self.log, "--disable", "braille", "--disable",
+                 "main-window"], env=env, stdout=out, stderr=subprocess.STDOUT,
+                start_new_session=True)
 
     def spoken(self):
         try:
