@@ -11,7 +11,7 @@ import signal
 import subprocess
 import time
 
-from agent_session import ICON_SIZES, START_UP, AgentTest, icon_rgba, main, screenshot
+from agent_session import ICON_SIZES, PAGE_STEP, START_UP, AgentTest, icon_rgba, main, screenshot
 from desktop import (focused_window, geometry, main_window, mapped, maximum_size, minimum_size,
                      request_close, wait_for, window_icons)
 
@@ -203,7 +203,7 @@ class WindowTest(AgentTest):
         (web,) = agent.web_processes()
         os.kill(web, signal.SIGKILL)
         killed = time.monotonic()
-        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, 20,
+        wait_for(lambda: len(sim.times("GetStatus", killed)) >= 2, PAGE_STEP,
                  "the reloaded page's first two polls")
         self.assertNotIn(web, agent.web_processes())
         self.assertTrue(agent.alive())
