@@ -148,13 +148,24 @@ describe("look", { concurrency: 4 }, () => {
       }
     }));
 
-  test("the desktop's reduce-animation switch keeps the dot still", () =>
+  test("the desktop's reduce-animation switch keeps the dot still, as loaded and as flipped later", () =>
     withPanel({ replies: { stato: { ok: STATUS("Connesso") } } }, async (p) => {
-      await p.page.emulateMedia({ reducedMotion: "reduce" });
-      const animated = () => p.page.evaluate(() => document.querySelector("#stato .dot").getAnimations().length);
-      assert.equal(await animated(), 0);
-      await p.page.emulateMedia({ reducedMotion: "no-preference" });
-      assert.equal(await animated(), 1);
+      const cases = [
+        // [the media query, the app's mark of a later flip, pulsing]
+        ["no-preference", null, true],
+        ["reduce", null, false],
+        ["reduce", "no-preference", true],
+        ["no-preference", "reduce", false],
+      ];
+      for (const [reducedMotion, mark, pulsing] of cases) {
+        await p.page.emulateMedia({ reducedMotion });
+        const animated = await p.page.evaluate((mark) => {
+          if (mark) document.documentElement.dataset.motion = mark;
+          else delete document.documentElement.dataset.motion;
+          return document.querySelector("#stato .dot").getAnimations().length > 0;
+        }, mark);
+        assert.equal(animated, pulsing, `${reducedMotion}, marked ${mark}`);
+      }
     }));
 
   test("locked fields are dimmed with a not-allowed cursor; the locked button looks the same", () =>

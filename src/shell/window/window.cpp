@@ -144,6 +144,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChanne
     webkit_web_view_load_uri(view_, start_page.c_str());
     restart_.emplace(view_, start_page);
     screen_reader_.emplace(view_);
+    motion_.emplace(view_);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -160,6 +161,7 @@ void Window::detach() {
     if (std::exchange(detached_, true)) {
         return;
     }
+    motion_.reset();
     screen_reader_.reset();
     restart_.reset();
     held_ = nullptr;

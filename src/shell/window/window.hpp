@@ -7,6 +7,7 @@
 #include "base/gobject_ptr.hpp"
 #include "shell/config.hpp"
 #include "shell/window/announcer.hpp"
+#include "shell/window/motion_switch.hpp"
 #include "shell/window/screen_reader_watch.hpp"
 #include "shell/window/web_view.hpp"
 #include "shell/window/window_event.hpp"
@@ -108,6 +109,7 @@ private:
     WebKitWebView* view_; // owned by window_
     std::optional<PageRestart> restart_;
     std::optional<ScreenReaderWatch> screen_reader_;
+    std::optional<MotionSwitch> motion_;
     Announcer announcer_;
     std::optional<int> fit_page_room_;
     bool fitted_ = true;
