@@ -131,6 +131,37 @@ $("disconnetti").addEventListener("click", async () => {
   }
 });
 
+// The status dot's pulse (styles.css) left to the engine is drawn at the
+// display's rate, 60 frames a second, for a ring that grows by 7px in a
+// second; each frame costs the engine's processes the same whatever little
+// changed. Held paused and moved on to the present PULSE_FPS times a second,
+// every frame is the animation exactly as it stands at that moment, at a
+// fraction of the frames. Nothing runs while no dot pulses or the window is
+// hidden.
+const PULSE_FPS = 15;
+const inizioPulsazione = new WeakMap();
+let battito = 0;
+
+function pulsa() {
+  battito = 0;
+  if (document.hidden) return;
+  const ora = document.timeline.currentTime;
+  let pulsanti = 0;
+  for (const a of document.getAnimations()) {
+    if (a.animationName !== "pulse") continue;
+    if (!inizioPulsazione.has(a)) {
+      inizioPulsazione.set(a, a.startTime ?? ora);
+      a.pause();
+    }
+    a.currentTime = ora - inizioPulsazione.get(a);
+    pulsanti++;
+  }
+  if (pulsanti) battito = setTimeout(pulsa, 1000 / PULSE_FPS);
+}
+const riprendiPulsazione = () => battito || pulsa();
+document.addEventListener("animationstart", riprendiPulsazione);
+document.addEventListener("visibilitychange", riprendiPulsazione);
+
 aggiornaStato();
 // Never stopped and without back-off: each tick refreshes whether or not the
 // previous refresh has finished.

@@ -168,6 +168,38 @@ describe("look", { concurrency: 4 }, () => {
       }
     }));
 
+  test("the pulse is drawn 15 frames a second, each the animation as it stands then", () =>
+    withPanel({ replies: { stato: { ok: STATUS("Connesso") } } }, async (p) => {
+      // Paused by the page as the animation starts: the engine does not draw it at its own rate.
+      await p.page.waitForFunction(() => document.querySelector("#stato .dot").getAnimations()[0]?.playState === "paused", null, { polling: 50 });
+      await p.page.evaluate(() => {
+        const [anim] = document.querySelector("#stato .dot").getAnimations();
+        const currentTime = Object.getOwnPropertyDescriptor(Animation.prototype, "currentTime");
+        window.__frames = [];
+        Object.defineProperty(anim, "currentTime", {
+          get() { return currentTime.get.call(this); },
+          set(value) {
+            // Where the animation would stand unpaused: its start stays put.
+            window.__frames.push(document.timeline.currentTime - value);
+            currentTime.set.call(this, value);
+          },
+        });
+        const getAnimations = document.getAnimations.bind(document);
+        window.__looks = 0;
+        document.getAnimations = () => (window.__looks++, getAnimations());
+      });
+      await p.tick(1000);
+      const starts = await p.page.evaluate(() => window.__frames);
+      assert.ok(starts.length >= 14 && starts.length <= 15, `${starts.length} frames`);
+      assert.ok(Math.max(...starts) - Math.min(...starts) < 1e-6, `starts ${starts}`);
+      // A pulse that stops (disconnected) leaves nothing running.
+      await p.reply("stato", { ok: STATUS("Disconnesso") });
+      await p.tick();
+      const looks = await p.page.evaluate(() => window.__looks);
+      await p.tick(1000);
+      assert.equal(await p.page.evaluate(() => window.__looks), looks);
+    }));
+
   test("locked fields are dimmed with a not-allowed cursor; the locked button looks the same", () =>
     withPanel({ replies: { stato: { ok: STATUS("Disconnesso") }, enrolla: { ok: null } } }, async (p) => {
       const look = () =>
