@@ -15,6 +15,10 @@ struct EnvironmentLever {
 constexpr EnvironmentLever environment_levers[] = {
     // The pages' little script runs as fast as needed interpreted: no JIT code or compiler threads.
     {"JSC_useJIT", "0"},
+    // The pages' heap is a few MiB: one thread marks it as fast as many would. Parallel marking
+    // starts a helper thread per core at the first collection, each with its own stack and
+    // allocator caches (about 0.45 MiB on eight cores).
+    {"JSC_numberOfGCMarkers", "1"},
     // The web process hands its frames over in shared memory instead of GPU buffers, which
     // this process would set up for it. With the renderer off, turning compositing off too
     // changed neither memory, CPU nor a pixel of the shown window, its pulsing dot included.
@@ -87,6 +91,10 @@ void limit_engine_environment() {
         unsetenv(name);
     }
     mallopt(M_ARENA_MAX, own_malloc_arenas);
+}
+
+void release_free_heap_pages() {
+    malloc_trim(0);
 }
 
 GObjectPtr<WebKitWebContext> new_lean_web_context() {
