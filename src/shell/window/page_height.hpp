@@ -3,7 +3,8 @@
 // Fitting a window's height to its page. Fonts differ from desktop to desktop
 // and so does the height a page's text takes: a window opened at a fixed
 // height may cut its page off. The page is measured once it has loaded, in a
-// script world of its own, and the window grows to the height measured.
+// script world the page's own scripts cannot reach, and the window grows to
+// the height measured.
 
 #include <string>
 

@@ -23,10 +23,6 @@ namespace {
 // process may be slow to start on a busy machine, or may fail.
 constexpr guint longest_fit_wait_ms = 15000;
 
-// The script world in which the page is measured: the page's own scripts
-// cannot reach it.
-constexpr const char* measuring_world = "krv-page-height";
-
 // The work area of the monitor that shows `widget` (or would show it).
 GdkRectangle work_area(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
@@ -362,7 +358,10 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     auto* window = static_cast<Window*>(self);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), self);
     const std::string script = page_height_script(*window->fit_page_room_);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, measuring_world, nullptr,
+    // In the channel's world, which the page's own scripts cannot reach
+    // either: a world of its own would give the web process one more global
+    // object with its prototypes (about 0.2 MiB) for a single script.
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, window->channel_.world, nullptr,
                                         window->measuring_.get(), on_page_measured, self);
 }
 
