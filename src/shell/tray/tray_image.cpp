@@ -1,5 +1,7 @@
 #include "shell/tray/tray_image.hpp"
 
+#include "base/gobject_ptr.hpp"
+
 #include <gtk/gtk.h>
 
 namespace krv::shell::tray {
@@ -38,11 +40,18 @@ const TrayImage& image_for_size(std::span<const TrayImage> images, int size) {
 // Elsewhere (a run from the build tree, an install into a prefix no theme
 // looks at) the host would find nothing and could draw a broken icon in place
 // of the pixmaps, so no name is given.
+// The look-up reads every theme folder's index (about 130 KiB kept): a theme
+// of our own, dropped after the one question, leaves nothing behind, where
+// the screen's default would keep it for the program's life.
 std::string installed_icon_name(const std::string& name) {
-    if (name.empty() || !gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+    if (name.empty()) {
         return {};
     }
-    return name;
+    const auto theme = adopt(gtk_icon_theme_new());
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        gtk_icon_theme_set_screen(theme.get(), screen);
+    }
+    return gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
 }
 
 std::vector<std::uint8_t> to_argb32_network_order(std::span<const std::uint8_t> rgba) {
