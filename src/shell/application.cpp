@@ -267,6 +267,15 @@ std::expected<GApplication*, std::string> process_application(const std::string&
     return application;
 }
 
+// The first page loaded ends start-up: what start-up freed goes back.
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), nullptr);
+    release_free_heap_pages();
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config,
@@ -337,6 +346,7 @@ void App::create_windows() {
             window, context_.get(), std::move(channel),
             [this](Window& window, WindowEvent& event) { dispatch(window, event); });
         tie_to_application(created->gtk_window(), application_);
+        g_signal_connect(created->web_view(), "load-changed", G_CALLBACK(on_first_load), nullptr);
         if (window.visible) {
             created->show();
         }

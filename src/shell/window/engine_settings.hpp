@@ -18,6 +18,11 @@ namespace krv::shell {
 // that would open the web inspector to other users: they are removed.
 void limit_engine_environment();
 
+// Hands the free pages of this process's heap back to the system. Start-up
+// (the toolkit's theme, D-Bus introspection, the tray's look-ups) frees much
+// of what it allocated, in pages that malloc would otherwise keep dirty.
+void release_free_heap_pages();
+
 // An ephemeral web context whose web and network processes release memory at
 // low footprints. Call before any web process starts.
 GObjectPtr<WebKitWebContext> new_lean_web_context();
