@@ -9,6 +9,10 @@ kr-veltrio-sim as the service. The trees:
   bare+settings  bare_webkit --agent-settings: the same with the agent's engine
                  settings and web-process sandbox, the floor the agent's own
                  code is measured against
+  bare+panel     bare_webkit --agent-settings --panel: that window showing the
+                 agent's control panel, its bridge stood in for by one native
+                 function: what the page itself costs, apart from the agent's
+                 native side (tray, D-Bus, bridge, fitting the window)
 
 each started hidden (--minimized) and shown. Prints medians over several runs
 of:
@@ -58,6 +62,7 @@ TREES = {
     "agent": ["kr-veltrio-agent"],
     "bare": ["bare_webkit"],
     "bare+settings": ["bare_webkit", "--agent-settings"],
+    "bare+panel": ["bare_webkit", "--agent-settings", "--panel", "{build}/ui"],
 }
 CONNECTED = ('{"esito":"Status","stato":"Connesso","address":"10.8.0.2",'
              '"handshake_secondi_fa":12,"bytes_tx":1048576,"bytes_rx":2097152}')
@@ -124,7 +129,8 @@ class Session:
         """Starts the tree's program and times it until the service's first
         GetStatus."""
         self.service.drain()
-        command = [os.path.join(self.build, TREES[tree][0])] + TREES[tree][1:]
+        command = [os.path.join(self.build, TREES[tree][0])] + [
+            argument.format(build=self.build) for argument in TREES[tree][1:]]
         child = self.desktop.Process(command + ([] if shown else ["--minimized"]),
                                      env=self.env)
         while True:
@@ -320,7 +326,7 @@ def report(args, results, roundtrip, held):
             name, ", ".join("%.1f" % mib(run["memory"]["tree"]["dirty"]) for run in runs),
             ", ".join("%.2f" % run["idle"]["wakeups"] for run in runs)))
 
-    for reference in ("bare+settings", "bare"):
+    for reference in ("bare+settings", "bare+panel", "bare"):
         pairs = [(state, medians["agent " + state], medians[reference + " " + state])
                  for state in ("hidden", "shown")
                  if "agent " + state in medians and reference + " " + state in medians]
@@ -367,6 +373,9 @@ def main():
             sys.exit("footprint: --inside runs only inside a desktop session")
         inside(args)
         return
+    # A program just built is still dirty in the page cache until written
+    # back, and smaps counts its mapped pages as dirty memory of the tree.
+    os.sync()
     started = time.strftime("%Y-%m-%d %H:%M %Z")
     results = {}
     for run in range(args.runs):
