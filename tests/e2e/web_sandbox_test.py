@@ -8,6 +8,7 @@ not. Run inside tests/desktop-session.sh:
 
 import os
 import pwd
+import re
 import signal
 import subprocess
 import time
@@ -18,6 +19,15 @@ from agent_session import START_UP, Agent, AgentTest, agent_environment, main
 from desktop import Process, main_window, mapped, process_name, wait_for
 
 PORTAL = "org.freedesktop.portal.Desktop"
+# Where dbus-monitor's account of one message starts.
+MESSAGE_START = re.compile(r"(method call|method return|error|signal) time=")
+# Questions to the bus about the portal's name, and the answer that it has no
+# owner: what a program that follows a portal starting later asks. None of
+# them starts or reaches the portal.
+ASKS_AFTER_THE_NAME = re.compile(
+    r"method call .* destination=org\.freedesktop\.DBus .*; "
+    r"member=(GetNameOwner|NameHasOwner|AddMatch|RemoveMatch)\n"
+    r"|error .* error_name=org\.freedesktop\.DBus\.Error\.NameHasNoOwner ")
 
 
 def parent(pid):
@@ -36,6 +46,16 @@ def bubblewrap_runs(**ids):
                            "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
                            "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=30, **ids).returncode == 0
+
+
+def messages(lines):
+    """dbus-monitor's lines grouped by message, each message one text."""
+    found = []
+    for line in lines:
+        if MESSAGE_START.match(line) or not found:
+            found.append("")
+        found[-1] += line + "\n"
+    return found
 
 
 def colours(window):
@@ -114,7 +134,8 @@ class WebSandboxTest(AgentTest):
         self.assertIn(PORTAL, activatable, "no portal this session could start: install "
                       "xdg-desktop-portal, or this test shows nothing")
         # Everything said on the session bus: a request to start the portal,
-        # a call to it or its arrival all name it.
+        # a call to it or its arrival all name it. Asking the bus whether it
+        # runs starts nothing.
         monitor = Process(["dbus-monitor", "--session"], stderr=subprocess.DEVNULL)
         self.cleanups.append(monitor.stop)
         monitor.next_line(timeout=30)
@@ -133,8 +154,9 @@ class WebSandboxTest(AgentTest):
         said = []
         while not monitor.lines.empty():
             said.append(monitor.lines.get_nowait()[1])
-        heard = [line.strip() for line in said if PORTAL in line]
-        self.assertFalse(heard, "the session bus heard of the portal:\n" + "\n".join(heard[:4]))
+        heard = [message for message in messages(said)
+                 if PORTAL in message and not ASKS_AFTER_THE_NAME.match(message)]
+        self.assertFalse(heard, "the session bus heard of the portal:\n" + "".join(heard[:4]))
         self.assertNotIn(PORTAL, bus.ListNames())
 
     def test_for_a_user_without_privileges_bubblewrap_needs_a_user_namespace(self):

@@ -91,6 +91,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChanne
                WindowEventHandler on_event)
     : label_(config.label), channel_(std::move(channel)), on_event_(std::move(on_event)),
       window_(retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      colour_scheme_(gtk_widget_get_settings(GTK_WIDGET(window_.get()))),
       content_(adopt(webkit_user_content_manager_new())), announcer_(window_.get()) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, config.title.c_str());

@@ -7,6 +7,7 @@
 #include "base/gobject_ptr.hpp"
 #include "shell/config.hpp"
 #include "shell/window/announcer.hpp"
+#include "shell/window/colour_scheme_watch.hpp"
 #include "shell/window/motion_switch.hpp"
 #include "shell/window/screen_reader_watch.hpp"
 #include "shell/window/web_view.hpp"
@@ -105,6 +106,7 @@ private:
     PageChannel channel_;
     WindowEventHandler on_event_;
     GObjectPtr<GtkWindow> window_;
+    ColourSchemeWatch colour_scheme_;
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_; // owned by window_
     std::optional<PageRestart> restart_;
