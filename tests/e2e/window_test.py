@@ -31,7 +31,13 @@ class WindowTest(AgentTest):
         sim = self.simulator("--trickle-ms", "20")
         agent = self.agent()
         page = agent.page
-        self.assertEqual(page.badge(), "—")
+        initial = page.badge()
+        read_by = time.monotonic()
+        asked = sim.times("GetStatus")
+        # On a busy machine the first read can come after the reply: the
+        # page's own text is certain only while the reply is still on its way.
+        if not asked or read_by < asked[0] + 1.0:
+            self.assertEqual(initial, "—")
 
         page.wait_badge("Non attivato")
         first_badge = time.monotonic() - agent.started
