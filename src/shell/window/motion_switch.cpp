@@ -10,8 +10,7 @@ constexpr const char* motion_world = "krv-motion";
 } // namespace
 
 MotionSwitch::MotionSwitch(WebKitWebView* view)
-    : view_(view), settings_(gtk_settings_get_default()),
-      cancellable_(adopt(g_cancellable_new())) {
+    : view_(view), settings_(gtk_settings_get_default()), cancellable_(adopt(g_cancellable_new())) {
     g_signal_connect(settings_, "notify::gtk-enable-animations", G_CALLBACK(on_flipped), this);
 }
 
