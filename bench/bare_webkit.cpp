@@ -12,8 +12,8 @@
 //
 //   bare_webkit [--minimized] [--agent-settings] [--socket PATH] [--panel DIR]
 
-#include "shell/window/engine_settings.hpp"
-#include "shell/window/web_sandbox.hpp"
+#include "shell/engine_settings.hpp"
+#include "shell/web_sandbox.hpp"
 
 #include <gtk/gtk.h>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "app/agent.hpp"
 #include "configuration.hpp"
-#include "shell/window/engine_settings.hpp"
+#include "shell/engine_settings.hpp"
 
 #include <cstdio>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "configuration.hpp"
 
 #include "control_panel_assets.h"
-#include "shell/bridge/permissions.hpp"
 #include "window_icon.hpp"
 
 namespace krv::config {

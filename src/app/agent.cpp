@@ -6,8 +6,7 @@
 #include "app/page_commands.hpp"
 #include "app/setup_hook.hpp"
 #include "configuration.hpp"
-#include "shell/login_item/autostart_section.hpp"
-#include "shell/window/window_event.hpp"
+#include "shell/autostart_section.hpp"
 
 namespace krv::app {
 

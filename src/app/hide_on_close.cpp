@@ -1,7 +1,6 @@
 #include "app/hide_on_close.hpp"
 
-#include "shell/window/window.hpp"
-#include "shell/window/window_event.hpp"
+#include "shell/application.hpp"
 
 namespace krv::app {
 

@@ -6,8 +6,8 @@
 #include "app/instance_lock.hpp"
 #include "configuration.hpp"
 #include "shell/activation.hpp"
-#include "shell/window/engine_settings.hpp"
-#include "shell/window/failed_launch.hpp"
+#include "shell/engine_settings.hpp"
+#include "shell/failed_launch.hpp"
 
 #include <chrono>
 #include <csignal>

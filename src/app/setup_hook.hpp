@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/application.hpp"
-#include "shell/login_item/login_item.hpp"
+#include "shell/autostart_section.hpp"
 
 #include <memory>
 

@@ -2,14 +2,10 @@
 
 // The tray icon's menu: "Apri" brings the window back, "Esci" ends the program.
 
-#include "shell/tray/menu.hpp"
+#include "shell/application.hpp"
 
 #include <expected>
 #include <string>
-
-namespace krv::shell {
-class App;
-} // namespace krv::shell
 
 namespace krv::app {
 

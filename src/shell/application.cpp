@@ -1,13 +1,13 @@
 #include "shell/application.hpp"
 
 #include "base/activation_token.hpp"
+#include "base/main_loop.hpp"
 #include "base/rgba_pixbuf.hpp"
-#include "shell/bridge/builtin_sections.hpp"
 #include "shell/bridge/script_bridge.hpp"
-#include "shell/main_loop.hpp"
+#include "shell/bridge/window_section.hpp"
+#include "shell/engine_settings.hpp"
+#include "shell/web_sandbox.hpp"
 #include "shell/window/asset_scheme.hpp"
-#include "shell/window/engine_settings.hpp"
-#include "shell/window/web_sandbox.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -69,11 +69,23 @@ std::expected<void, std::string> check(const AppConfig& config) {
     return {};
 }
 
-// The program's sections sit beside the built-in ones in the page's bridge
+// The application's identity, as the page asks for it.
+ScriptSection app_section(const Identity& identity) {
+    const auto query = [&identity](std::string name, const std::string& value) {
+        return ScriptOperation{
+            std::move(name), "app:default",
+            [value](OperationContext&, const nlohmann::json&) { return OperationResult(value); }};
+    };
+    return {"app",
+            {query("getName", identity.name), query("getVersion", identity.version),
+             query("getIdentifier", identity.identifier)}};
+}
+
+// The program's sections sit beside the shell's own in the page's bridge
 // object, as does `core`.
 std::expected<std::vector<ScriptSection>, std::string>
-all_sections(std::vector<ScriptSection> extra) {
-    std::vector<ScriptSection> sections = builtin_sections();
+all_sections(const Identity& identity, std::vector<ScriptSection> extra) {
+    std::vector<ScriptSection> sections = {app_section(identity), window_section()};
     std::set<std::string> taken{"core"};
     for (const ScriptSection& section : sections) {
         taken.insert(section.name);
@@ -287,7 +299,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config,
         return std::unexpected("`" + config.identity.identifier +
                                "` is not an application identifier");
     }
-    auto sections = all_sections(std::move(handlers.sections));
+    auto sections = all_sections(config.identity, std::move(handlers.sections));
     if (!sections) {
         return std::unexpected(sections.error());
     }
@@ -337,9 +349,9 @@ void App::create_windows() {
             .relay_script = ScriptBridge::relay_script(),
             .page_script = bridge.user_script(),
             .on_message =
-                [this, bridge = std::move(bridge)](Window& window, JSCValue* message,
-                                                   WebKitScriptMessageReply* reply) {
-                    bridge.answer({config_.identity, &window}, message, reply);
+                [bridge = std::move(bridge)](Window& window, JSCValue* message,
+                                             WebKitScriptMessageReply* reply) {
+                    bridge.answer({&window}, message, reply);
                 },
         };
         auto& created = windows_[window.label] = std::make_unique<Window>(
@@ -439,7 +451,7 @@ void App::close_window(const std::string& label) {
         return;
     }
     node.mapped()->detach();
-    post_to_main_loop([window = std::move(node.mapped())] {});
+    base::post_to_main_loop([window = std::move(node.mapped())] {});
 }
 
 } // namespace krv::shell

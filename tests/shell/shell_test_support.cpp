@@ -1,7 +1,7 @@
 #include "shell_test_support.hpp"
 
-#include "shell/bridge/permissions.hpp"
-#include "shell/window/engine_settings.hpp"
+#include "shell/config.hpp"
+#include "shell/engine_settings.hpp"
 #include "shell_test_assets.h"
 
 #include <gtest/gtest.h>

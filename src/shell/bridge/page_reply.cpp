@@ -1,6 +1,6 @@
 #include "shell/bridge/page_reply.hpp"
 
-#include "shell/main_loop.hpp"
+#include "base/main_loop.hpp"
 
 #include <chrono>
 #include <utility>
@@ -45,8 +45,8 @@ private:
     // Always through the main loop, never inline: the caller may be any
     // thread, even one that could momentarily acquire the main context.
     void post(page_call::Outcome outcome) {
-        post_to_main_loop([reply = std::move(reply_), outcome = std::move(outcome),
-                           command = command_, asked = asked_] {
+        base::post_to_main_loop([reply = std::move(reply_), outcome = std::move(outcome),
+                                 command = command_, asked = asked_] {
             reply->settle(outcome);
             // How long the page waited, as the page sees it.
             const auto waited =

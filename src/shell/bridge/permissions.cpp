@@ -2,10 +2,6 @@
 
 namespace krv::shell {
 
-std::set<std::string> default_permissions() {
-    return {"app:default", "window:default"};
-}
-
 std::expected<void, std::string> check_grant(const std::set<std::string>& granted,
                                              std::string_view permission,
                                              std::string_view operation,

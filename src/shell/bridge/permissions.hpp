@@ -1,6 +1,6 @@
 #pragma once
 
-// Grants: which operations of the script bridge a window's page may run.
+// The grant check: which operations of the script bridge a window's page may run.
 
 #include <expected>
 #include <set>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace krv::shell {
-
-// Read-only application and window queries.
-std::set<std::string> default_permissions();
 
 // Refuses, with a text for the page, an operation whose permission is not
 // among those granted to the window.

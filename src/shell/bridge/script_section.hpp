@@ -4,8 +4,6 @@
 // `window.__KRV__` whose operations a page may run only where its window's
 // grant allows.
 
-#include "shell/config.hpp"
-
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,10 +14,8 @@ namespace krv::shell {
 
 class Window;
 
-// The application's identity and the window whose page made the call (never
-// null when a page calls).
+// The window whose page made the call (never null when a page calls).
 struct OperationContext {
-    const Identity& identity;
     Window* window;
 };
 

@@ -5,12 +5,12 @@
 // window is closed.
 
 #include "base/gobject_ptr.hpp"
-#include "shell/config.hpp"
 #include "shell/window/announcer.hpp"
 #include "shell/window/colour_scheme_watch.hpp"
 #include "shell/window/motion_switch.hpp"
 #include "shell/window/screen_reader_watch.hpp"
 #include "shell/window/web_view.hpp"
+#include "shell/window/window_config.hpp"
 #include "shell/window/window_event.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
+#include "shell/autostart_section.hpp"
 #include "shell/bridge/permissions.hpp"
-#include "shell/login_item/autostart_section.hpp"
+#include "shell/config.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ TEST(AutostartSectionTest, RegistersTheRunningExecutableUnderTheApplicationName)
     const ScriptSection section =
         autostart_section(std::make_shared<const LoginItem>(std::move(*item)));
     EXPECT_EQ(section.name, "autostart");
-    Identity identity;
     std::vector<std::string> names;
     for (const ScriptOperation& operation : section.operations) {
         names.push_back(operation.name);
@@ -28,7 +28,7 @@ TEST(AutostartSectionTest, RegistersTheRunningExecutableUnderTheApplicationName)
     ASSERT_EQ(names, (std::vector<std::string>{"enable", "disable", "isEnabled"}));
 
     // The operations need no window: they reach only the login item.
-    OperationContext context{identity, nullptr};
+    OperationContext context{nullptr};
     const auto run = [&](std::size_t at) { return section.operations[at].run(context, {}); };
     EXPECT_EQ(run(2), false);
     EXPECT_EQ(run(0), nullptr);

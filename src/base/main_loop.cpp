@@ -1,9 +1,9 @@
-#include "shell/main_loop.hpp"
+#include "base/main_loop.hpp"
 
 #include <glib.h>
 #include <memory>
 
-namespace krv::shell {
+namespace krv::base {
 
 void post_to_main_loop(std::move_only_function<void()> task) {
     using Task = std::move_only_function<void()>;
@@ -17,4 +17,4 @@ void post_to_main_loop(std::move_only_function<void()> task) {
         [](gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)); });
 }
 
-} // namespace krv::shell
+} // namespace krv::base

@@ -1,4 +1,4 @@
-#include "shell/login_item/autostart_section.hpp"
+#include "shell/autostart_section.hpp"
 
 namespace krv::shell {
 

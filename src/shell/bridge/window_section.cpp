@@ -1,21 +1,9 @@
-#include "shell/bridge/builtin_sections.hpp"
+#include "shell/bridge/window_section.hpp"
 
 #include "shell/window/window.hpp"
 
 namespace krv::shell {
 namespace {
-
-ScriptSection app_section() {
-    const auto query = [](std::string name, std::string Identity::*field) {
-        return ScriptOperation{std::move(name), "app:default",
-                               [field](OperationContext& context, const nlohmann::json&) {
-                                   return OperationResult(context.identity.*field);
-                               }};
-    };
-    return {"app",
-            {query("getName", &Identity::name), query("getVersion", &Identity::version),
-             query("getIdentifier", &Identity::identifier)}};
-}
 
 std::expected<int, std::string> positive_integer(const nlohmann::json& args, const char* key,
                                                  std::string_view operation) {
@@ -27,6 +15,8 @@ std::expected<int, std::string> positive_integer(const nlohmann::json& args, con
     }
     return value->get<int>();
 }
+
+} // namespace
 
 ScriptSection window_section() {
     return {
@@ -73,12 +63,6 @@ ScriptSection window_section() {
              }},
         },
     };
-}
-
-} // namespace
-
-std::vector<ScriptSection> builtin_sections() {
-    return {app_section(), window_section()};
 }
 
 } // namespace krv::shell

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-namespace krv::shell {
+namespace krv::base {
 
 // Runs `task` once on the main loop, never inline, from any thread. The task,
 // and whatever it owns, is destroyed after it ran, or with the main context
 // if it never does.
 void post_to_main_loop(std::move_only_function<void()> task);
 
-} // namespace krv::shell
+} // namespace krv::base

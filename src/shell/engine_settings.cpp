@@ -1,4 +1,4 @@
-#include "shell/window/engine_settings.hpp"
+#include "shell/engine_settings.hpp"
 
 #include <cstdlib>
 #include <malloc.h>

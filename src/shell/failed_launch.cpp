@@ -1,4 +1,4 @@
-#include "shell/window/failed_launch.hpp"
+#include "shell/failed_launch.hpp"
 
 #include "base/os_error.hpp"
 #include "shell/window/web_view.hpp"

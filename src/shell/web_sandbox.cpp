@@ -1,4 +1,4 @@
-#include "shell/window/web_sandbox.hpp"
+#include "shell/web_sandbox.hpp"
 
 #include <array>
 #include <sys/stat.h>
