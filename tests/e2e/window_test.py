@@ -26,9 +26,10 @@ def key(name):
 
 class WindowTest(AgentTest):
     def test_start_shows_the_centred_focused_window_and_the_service_state(self):
-        # Each reply byte 20 ms apart: the first state arrives about 2 s after
-        # the page asks, so the badge's initial text can be seen first.
-        sim = self.simulator("--trickle-ms", "20")
+        # Each reply byte 10 ms apart: the first state arrives about 1.1 s
+        # after the page asks, so the badge's initial text can be seen first,
+        # and well within the poll's 3 s deadline even when sleeps overrun.
+        sim = self.simulator("--trickle-ms", "10")
         agent = self.agent()
         page = agent.page
         initial = page.badge()
@@ -36,7 +37,7 @@ class WindowTest(AgentTest):
         asked = sim.times("GetStatus")
         # On a busy machine the first read can come after the reply: the
         # page's own text is certain only while the reply is still on its way.
-        if not asked or read_by < asked[0] + 1.0:
+        if not asked or read_by < asked[0] + 0.5:
             self.assertEqual(initial, "—")
 
         page.wait_badge("Non attivato")
@@ -58,7 +59,7 @@ class WindowTest(AgentTest):
         screenshot("start-non-attivato")
         print("\nstart-up to the page's first status request: %.2f s"
               % (sim.times("GetStatus")[0] - agent.started))
-        print("start-up to the first badge update: %.2f s (the reply alone takes 2.2 s)"
+        print("start-up to the first badge update: %.2f s (the reply alone takes 1.1 s)"
               % first_badge)
         print("PSS of the agent's process tree: %.1f MiB over %d processes"
               % (agent.pss_kib() / 1024, len(agent.process_tree())))
