@@ -8,7 +8,6 @@
 //   stato_roundtrip [CALLS]
 
 #include "app/agent.hpp"
-#include "configuration.hpp"
 #include "shell/engine_settings.hpp"
 
 #include <cstdio>
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stato_roundtrip: %s\n", built.error().c_str());
         return 1;
     }
-    WebKitWebView* view = (*built)->window(config::main_window_label)->web_view();
+    WebKitWebView* view = (*built)->window()->web_view();
     while (webkit_web_view_is_loading(view)) {
         g_main_context_iteration(nullptr, TRUE);
     }

@@ -25,12 +25,11 @@ std::set<std::string> with_announcements() {
 
 shell::AppConfig configuration() {
     shell::WindowConfig main_window{
-        .label = std::string(main_window_label),
+        .label = "main",
         .title = "KR Veltrio",
         .start_page = "/index.html",
         .size = {430, 540},
         .min_size = shell::Size{380, 480},
-        .max_size = std::nullopt,
         .centered = true,
         // Where the desktop's fonts make the panel taller than 540 pixels,
         // the window opens at the panel's height, with room for one line of
@@ -39,18 +38,15 @@ shell::AppConfig configuration() {
         .fit_page_room = 42,
         // The page's own background (--bg0), painted before the page arrives.
         .page_background = "#0a1626",
-        .resizable = true,
-        .decorated = true,
-        .visible = false, // the setup hook shows it, unless started minimised
     };
     return shell::AppConfig{
         .identity = {.name = "KR Veltrio",
                      .version = KRV_VERSION,
                      .identifier = std::string(application_identifier)},
-        .windows = {std::move(main_window)},
+        .window = std::move(main_window),
         .assets = control_panel_assets_get_resource(),
         // The page announces state changes and messages to screen readers.
-        .grants = {{std::string(main_window_label), with_announcements()}},
+        .grant = with_announcements(),
         .icons = icons(),
         // What cmake/install.cmake installs into the hicolor theme.
         .icon_name = "kr-veltrio-agent",

@@ -9,7 +9,6 @@
 
 namespace krv::config {
 
-inline constexpr std::string_view main_window_label = "main";
 // The name on the session bus, the desktop's application id and the launcher
 // entry's name.
 inline constexpr std::string_view application_identifier = "it.krveltrio.agent.gui";

@@ -1,12 +1,11 @@
 #include "app/main_window.hpp"
 
-#include "configuration.hpp"
 #include "shell/application.hpp"
 
 namespace krv::app {
 
 void show_main_window(shell::App& app, std::string_view activation_token, std::uint32_t timestamp) {
-    if (shell::Window* window = app.window(config::main_window_label)) {
+    if (shell::Window* window = app.window()) {
         window->present(activation_token, timestamp);
     }
 }

@@ -2,7 +2,6 @@
 
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
-#include "configuration.hpp"
 
 #include <glib.h>
 
@@ -39,7 +38,7 @@ shell::SetupHook setup_hook(std::shared_ptr<const shell::LoginItem> login_item,
         }
 
         if (start_minimised) {
-            if (shell::Window* window = app.window(config::main_window_label)) {
+            if (shell::Window* window = app.window()) {
                 window->hide();
             }
         } else {

@@ -40,20 +40,12 @@ std::expected<void, std::string> check(const AppConfig& config) {
     if (config.assets == nullptr) {
         return std::unexpected("the configuration has no asset table");
     }
-    std::set<std::string, std::less<>> labels;
-    for (const WindowConfig& window : config.windows) {
-        if (window.label.empty() || !labels.insert(window.label).second) {
-            return std::unexpected("window label `" + window.label + "` is empty or repeated");
-        }
-        if (!has_asset(config.assets, window.start_page)) {
-            return std::unexpected("start page `" + window.start_page + "` of window `" +
-                                   window.label + "` is not among the assets");
-        }
+    if (config.window.label.empty()) {
+        return std::unexpected("the window has no label");
     }
-    for (const auto& [label, permissions] : config.grants) {
-        if (!labels.contains(label)) {
-            return std::unexpected("permissions granted to unknown window `" + label + "`");
-        }
+    if (!has_asset(config.assets, config.window.start_page)) {
+        return std::unexpected("start page `" + config.window.start_page +
+                               "` is not among the assets");
     }
     if (config.icons.empty()) {
         return std::unexpected("the configuration has no icon");
@@ -317,7 +309,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config,
         return std::unexpected(application.error());
     }
     std::unique_ptr<App> app(new App(std::move(config), std::move(handlers), *application));
-    app->create_windows();
+    app->create_window();
     serving = app.get();
     return app;
 }
@@ -337,37 +329,24 @@ App::~App() {
     }
 }
 
-void App::create_windows() {
-    for (const WindowConfig& window : config_.windows) {
-        const auto grant = config_.grants.find(window.label);
-        ScriptBridge bridge(handlers_.sections, handlers_.commands,
-                            grant != config_.grants.end() ? grant->second
-                                                          : std::set<std::string>{});
-        PageChannel channel{
-            .name = bridge_channel,
-            .world = bridge_world,
-            .relay_script = ScriptBridge::relay_script(),
-            .page_script = bridge.user_script(),
-            .on_message =
-                [bridge = std::move(bridge)](Window& window, JSCValue* message,
-                                             WebKitScriptMessageReply* reply) {
-                    bridge.answer({&window}, message, reply);
-                },
-        };
-        auto& created = windows_[window.label] = std::make_unique<Window>(
-            window, context_.get(), std::move(channel),
-            [this](Window& window, WindowEvent& event) { dispatch(window, event); });
-        tie_to_application(created->gtk_window(), application_);
-        g_signal_connect(created->web_view(), "load-changed", G_CALLBACK(on_first_load), nullptr);
-        if (window.visible) {
-            created->show();
-        }
-    }
-}
-
-Window* App::window(std::string_view label) {
-    const auto found = windows_.find(label);
-    return found != windows_.end() ? found->second.get() : nullptr;
+void App::create_window() {
+    ScriptBridge bridge(handlers_.sections, handlers_.commands, config_.grant);
+    PageChannel channel{
+        .name = bridge_channel,
+        .world = bridge_world,
+        .relay_script = ScriptBridge::relay_script(),
+        .page_script = bridge.user_script(),
+        .on_message =
+            [bridge = std::move(bridge)](Window& window, JSCValue* message,
+                                         WebKitScriptMessageReply* reply) {
+                bridge.answer({&window}, message, reply);
+            },
+    };
+    window_ = std::make_unique<Window>(
+        config_.window, context_.get(), std::move(channel),
+        [this](Window& window, WindowEvent& event) { dispatch(window, event); });
+    tie_to_application(window_->gtk_window(), application_);
+    g_signal_connect(window_->web_view(), "load-changed", G_CALLBACK(on_first_load), nullptr);
 }
 
 std::expected<void, std::string> App::add_tray_icon(TrayIconOptions options,
@@ -388,7 +367,7 @@ std::expected<void, std::string> App::add_tray_icon(TrayIconOptions options,
 
 void App::clean_up_and_end(int status) {
     tray_icons_.clear();
-    windows_.clear();
+    window_.reset();
     std::exit(status);
 }
 
@@ -424,7 +403,7 @@ void App::dispatch(Window& window, WindowEvent& event) {
         handlers_.on_window_event(window, event);
     }
     if (event.kind() == WindowEventKind::CloseRequested && !event.close_prevented()) {
-        close_window(window.label());
+        close_window();
     }
 }
 
@@ -445,13 +424,12 @@ void App::quit() {
 
 // The window disappears at once; its object is deleted once the signal
 // emission that may have led here has unwound.
-void App::close_window(const std::string& label) {
-    auto node = windows_.extract(label);
-    if (node.empty()) {
+void App::close_window() {
+    if (!window_) {
         return;
     }
-    node.mapped()->detach();
-    base::post_to_main_loop([window = std::move(node.mapped())] {});
+    window_->detach();
+    base::post_to_main_loop([window = std::move(window_)] {});
 }
 
 } // namespace krv::shell

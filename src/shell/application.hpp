@@ -1,7 +1,7 @@
 #pragma once
 
 // The program as a desktop application: GLib's application object, known on
-// the session bus by the identity's identifier, with its windows, its tray
+// the session bus by the identity's identifier, with its window, its tray
 // icons and the event loop. Every member is for the main thread, the thread
 // that created the application.
 //
@@ -19,7 +19,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +44,7 @@ struct AppHandlers {
     page_call::CommandHandler commands;
     // Sections of page operations beside the shell's own `app` and `window`.
     std::vector<ScriptSection> sections;
-    // Called once by `run`, after the windows exist, before the loop.
+    // Called once by `run`, after the window exists, before the loop.
     SetupHook setup;
     WindowEventHandler on_window_event;
     ActivateHandler on_activate;
@@ -55,7 +54,7 @@ class App {
 public:
     // Checks the configuration, opens the display, registers the
     // application on the session bus (where there is one) and creates the
-    // windows, hidden unless configured visible, with their pages loading.
+    // window, hidden, with its page loading.
     // The identifier also becomes the program's name and class on the
     // display (the Wayland application id, the X11 WM_CLASS), which desktops
     // match with the launcher entry of that name. Fails without a display.
@@ -65,8 +64,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The window with this label, or nullptr when there is none (any more).
-    Window* window(std::string_view label);
+    // The window, or nullptr once it has been closed.
+    Window* window() { return window_.get(); }
 
     const Identity& identity() const { return config_.identity; }
     const std::vector<Icon>& icons() const { return config_.icons; }
@@ -82,7 +81,7 @@ public:
     // has ended.
     std::expected<void, std::string> exit(int status);
 
-    // For when `exit` cannot reach the loop: releases the windows and tray
+    // For when `exit` cannot reach the loop: releases the window and tray
     // icons and ends the process at once with `status`.
     [[noreturn]] void clean_up_and_end(int status);
 
@@ -90,7 +89,7 @@ public:
     // exit request. A failing setup hook is logged ("Failed to setup app")
     // and ends the run with status 1 without running the loop. Requests
     // from the bus are served by the loop alone, so never before the setup
-    // hook has shown or hidden the windows.
+    // hook has shown or hidden the window.
     int run();
 
     // What a request from the bus asks: to come to the front, to quit.
@@ -100,16 +99,16 @@ public:
 private:
     App(AppConfig config, AppHandlers handlers, GApplication* application);
 
-    void create_windows();
+    void create_window();
     // Runs the handler; for a close request it did not prevent, closes it.
     void dispatch(Window& window, WindowEvent& event);
-    void close_window(const std::string& label);
+    void close_window();
 
     AppConfig config_;
     AppHandlers handlers_;
     GApplication* application_; // the process's, for its whole life
     GObjectPtr<WebKitWebContext> context_;
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::unique_ptr<Window> window_;
     std::vector<MenuEventHandler> menu_listeners_;
     std::vector<TrayIcon> tray_icons_;
     CPtr<GMainLoop, g_main_loop_unref> loop_;

@@ -1,13 +1,12 @@
 #pragma once
 
 // What an application built on the shell is made of: its identity, its
-// windows, its built-in assets, what each window's page may call, and its
+// window, its built-in assets, what the window's page may call, and its
 // icon. Fixed when the program is built.
 
 #include "shell/window/window_config.hpp"
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +28,6 @@ struct Icon {
     std::vector<std::uint8_t> rgba;
 };
 
-// Permission names granted to the page of each window, by window label.
-using Grants = std::map<std::string, std::set<std::string>, std::less<>>;
-
 // The read-only application and window queries.
 inline std::set<std::string> default_permissions() {
     return {"app:default", "window:default"};
@@ -39,10 +35,12 @@ inline std::set<std::string> default_permissions() {
 
 struct AppConfig {
     Identity identity;
-    std::vector<WindowConfig> windows;
+    // The one window, created hidden.
+    WindowConfig window;
     // The asset table, e.g. from `krv_add_resources` (`<name>_get_resource()`).
     GResource* assets = nullptr;
-    Grants grants;
+    // The permission names granted to the window's page.
+    std::set<std::string> grant;
     // The program's icon, the same picture at one or more sizes; windows and
     // the tray each draw the size that fits best.
     std::vector<Icon> icons;

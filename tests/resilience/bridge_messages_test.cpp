@@ -25,8 +25,7 @@ protected:
                          .sections = {testing::test_section()}});
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
-        ASSERT_TRUE(
-            testing::wait_for_page(app->window("main")->web_view(), "krv://app/index.html"));
+        ASSERT_TRUE(testing::wait_for_page(app->window()->web_view(), "krv://app/index.html"));
     }
     static void TearDownTestSuite() { app.reset(); }
 
@@ -37,7 +36,7 @@ protected:
     // quiet machine, many times that on a busy one.
     static nlohmann::json post(const std::string& message) {
         const std::string result = run_script(
-            app->window("main")->web_view(),
+            app->window()->web_view(),
             "return JSON.parse(await webkit.messageHandlers.krv.postMessage(" + message + "));",
             bridge_world, std::chrono::minutes(2));
         return nlohmann::json::parse(result, nullptr, false);
@@ -109,7 +108,7 @@ TEST_F(BridgeMessagesTest, HugeAndDeepValuesThatAreWellFormedStillGetTheirAnswer
 
 TEST_F(BridgeMessagesTest, TheBridgeAnswersAsBeforeAfterwards) {
     const std::string result =
-        run_script(app->window("main")->web_view(), "return await __KRV__.core.invoke('stato');");
+        run_script(app->window()->web_view(), "return await __KRV__.core.invoke('stato');");
     EXPECT_EQ(nlohmann::json::parse(result, nullptr, false)["stato"], "NonArruolato") << result;
 }
 

@@ -28,14 +28,11 @@ TEST(ApplicationCreate, RefusesWhatCannotBeBuilt) {
     const std::vector<Case> cases{
         {"no assets", [](AppConfig& c, AppHandlers&) { c.assets = nullptr; },
          "the configuration has no asset table"},
-        {"repeated label", [](AppConfig& c, AppHandlers&) { c.windows[1].label = "main"; },
-         "window label `main` is empty or repeated"},
+        {"no label", [](AppConfig& c, AppHandlers&) { c.window.label.clear(); },
+         "the window has no label"},
         {"missing start page",
-         [](AppConfig& c, AppHandlers&) { c.windows[0].start_page = "/start.html"; },
-         "start page `/start.html` of window `main` is not among the assets"},
-        {"grant to no window",
-         [](AppConfig& c, AppHandlers&) { c.grants["mian"] = {"app:default"}; },
-         "permissions granted to unknown window `mian`"},
+         [](AppConfig& c, AppHandlers&) { c.window.start_page = "/start.html"; },
+         "start page `/start.html` is not among the assets"},
         {"no icon", [](AppConfig& c, AppHandlers&) { c.icons.clear(); },
          "the configuration has no icon"},
         {"short icon", [](AppConfig& c, AppHandlers&) { c.icons[1].rgba.pop_back(); },
@@ -64,7 +61,7 @@ TEST(ApplicationCreate, RefusesWhatCannotBeBuilt) {
     }
 }
 
-TEST(ApplicationRun, SetupHookRunsOnceWithTheWindowsThenExitEndsTheRun) {
+TEST(ApplicationRun, SetupHookRunsOnceWithTheWindowThenExitEndsTheRun) {
     struct Case {
         bool exit_from_hook;
         int status;
@@ -74,7 +71,7 @@ TEST(ApplicationRun, SetupHookRunsOnceWithTheWindowsThenExitEndsTheRun) {
         auto app = App::create(
             test_config(), {.setup = [&](App& app) -> std::expected<void, std::string> {
                 ++calls;
-                Window* main = app.window("main");
+                Window* main = app.window();
                 EXPECT_NE(main, nullptr);
                 EXPECT_FALSE(main->is_visible());
                 EXPECT_STREQ(webkit_web_view_get_uri(main->web_view()), "krv://app/index.html");

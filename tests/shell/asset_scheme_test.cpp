@@ -51,7 +51,7 @@ TEST_F(AssetSchemeTest, ServesEachKeyDecompressedWithItsType) {
         {"/main.js", 200, "text/javascript"}, {"/pixel.png", 200, "image/png"},
         {"/missing.png", 404, "text/plain"},  {"/", 404, "text/plain"},
     };
-    WebKitWebView* view = app->window("tool")->web_view();
+    WebKitWebView* view = app->window()->web_view();
     for (const Case& c : cases) {
         testing::load_and_wait(view, asset_uri(c.key));
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view);

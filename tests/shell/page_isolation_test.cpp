@@ -54,7 +54,7 @@ private:
 
 class PageIsolationTest : public testing::SharedAppTest {
 protected:
-    static WebKitWebView* view() { return app->window("main")->web_view(); }
+    static WebKitWebView* view() { return app->window()->web_view(); }
 };
 
 // Each way a page has to reach an address, run as if the person did it

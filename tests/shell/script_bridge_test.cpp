@@ -9,16 +9,20 @@ namespace {
 using testing::run_script;
 using testing::wait_until;
 
-// One application for the whole suite: its two pages load once.
+nlohmann::json call_in(WebKitWebView* view, const std::string& expression,
+                       const char* world = nullptr) {
+    return nlohmann::json::parse(
+        run_script(view,
+                   "try { return { value: await " + expression +
+                       " }; } catch (e) { return { type: typeof e, error: e }; }",
+                   world));
+}
+
+// One application for the whole suite: its page loads once.
 class ScriptBridgeTest : public testing::SharedAppTest {
 protected:
-    static nlohmann::json call(const char* window, const std::string& expression,
-                               const char* world = nullptr) {
-        return nlohmann::json::parse(
-            run_script(app->window(window)->web_view(),
-                       "try { return { value: await " + expression +
-                           " }; } catch (e) { return { type: typeof e, error: e }; }",
-                       world));
+    static nlohmann::json call(const std::string& expression, const char* world = nullptr) {
+        return call_in(app->window()->web_view(), expression, world);
     }
 };
 
@@ -32,85 +36,89 @@ nlohmann::json fulfilled(const nlohmann::json& value) {
 
 TEST_F(ScriptBridgeTest, SettlesEachCallWithItsOutcome) {
     struct Case {
-        const char* window;
         std::string expression;
         nlohmann::json expected;
         const char* world = nullptr; // the bridge's own for its channel
     };
     const std::vector<Case> cases{
         // The program's commands: no grant needed.
-        {"main", "__KRV__.core.invoke('echo', { a: [1, 'x'] })",
-         fulfilled({{"echo", {{"a", {1, "x"}}}}})},
-        {"main", "__KRV__.core.invoke('echo')", fulfilled({{"echo", nlohmann::json::object()}})},
-        {"main", "__KRV__.core.invoke('fail')", rejected("it failed")},
-        {"main", "__KRV__.core.invoke('later')", fulfilled({{"late", true}})},
-        {"main", "__KRV__.core.invoke('drop')", rejected("command `drop` gave no response")},
-        {"main", "__KRV__.core.invoke('malformed')",
-         rejected("the command's outcome is not valid JSON")},
-        {"main", "__KRV__.core.invoke('nope')", rejected(page_call::command_not_found("nope"))},
+        {"__KRV__.core.invoke('echo', { a: [1, 'x'] })", fulfilled({{"echo", {{"a", {1, "x"}}}}})},
+        {"__KRV__.core.invoke('echo')", fulfilled({{"echo", nlohmann::json::object()}})},
+        {"__KRV__.core.invoke('fail')", rejected("it failed")},
+        {"__KRV__.core.invoke('later')", fulfilled({{"late", true}})},
+        {"__KRV__.core.invoke('drop')", rejected("command `drop` gave no response")},
+        {"__KRV__.core.invoke('malformed')", rejected("the command's outcome is not valid JSON")},
+        {"__KRV__.core.invoke('nope')", rejected(page_call::command_not_found("nope"))},
         // Granted queries.
-        {"main", "__KRV__.app.getVersion()", fulfilled("9.8.7")},
-        {"main", "__KRV__.app.getName()", fulfilled("Shell Test")},
-        {"main", "__KRV__.app.getIdentifier()", fulfilled("org.example.ShellTest")},
-        {"main", "__KRV__.window.title()", fulfilled("Shell test")},
-        {"main", "__KRV__.window.isVisible()", fulfilled(false)},
+        {"__KRV__.app.getVersion()", fulfilled("9.8.7")},
+        {"__KRV__.app.getName()", fulfilled("Shell Test")},
+        {"__KRV__.app.getIdentifier()", fulfilled("org.example.ShellTest")},
+        {"__KRV__.window.title()", fulfilled("Shell test")},
+        {"__KRV__.window.isVisible()", fulfilled(false)},
         // Outside the grant.
-        {"main", "__KRV__.window.setSize({ width: 500, height: 600 })",
+        {"__KRV__.window.setSize({ width: 500, height: 600 })",
          rejected("operation window.setSize not allowed on window main")},
-        {"main", "__KRV__.window.close()",
-         rejected("operation window.close not allowed on window main")},
-        {"main", "__KRV__.autostart.enable()",
+        {"__KRV__.window.close()", rejected("operation window.close not allowed on window main")},
+        {"__KRV__.autostart.enable()",
          rejected("operation autostart.enable not allowed on window main")},
-        {"tool", "__KRV__.autostart.enable()",
-         rejected("operation autostart.enable not allowed on window tool")},
-        {"tool", "__KRV__.autostart.isEnabled()", fulfilled(false)},
-        // Arguments of a granted change.
-        {"tool", "__KRV__.window.setSize({ width: 'wide', height: 300 })",
-         rejected("invalid argument `width` for command `window.setSize`: a positive integer "
-                  "is required")},
-        {"tool", "__KRV__.window.setSize({ width: 320 })",
-         rejected("invalid argument `height` for command `window.setSize`: a positive integer "
-                  "is required")},
         // Arguments follow JSON's rules.
-        {"main", "__KRV__.core.invoke('echo', { f: () => 1, a: undefined, b: null })",
+        {"__KRV__.core.invoke('echo', { f: () => 1, a: undefined, b: null })",
          fulfilled({{"echo", {{"b", nullptr}}}})},
-        {"main", "(() => { const o = {}; o.o = o; return __KRV__.core.invoke('echo', o); })()",
+        {"(() => { const o = {}; o.o = o; return __KRV__.core.invoke('echo', o); })()",
          rejected("JSON.stringify cannot serialize cyclic structures.")},
         // Straight to the channel, in its own world: unknown operations and
         // malformed calls.
-        {"main",
-         "webkit.messageHandlers.krv.postMessage('{\"kind\": \"operation\", \"name\": "
+        {"webkit.messageHandlers.krv.postMessage('{\"kind\": \"operation\", \"name\": "
          "\"window.fly\"}')"
          ".then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", page_call::command_not_found("window.fly")}}),
          bridge_world},
-        {"main", "webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
+        {"webkit.messageHandlers.krv.postMessage('hello').then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", "malformed script bridge call"}}), bridge_world},
-        {"main",
-         "webkit.messageHandlers.krv.postMessage({ kind: 'command', name: 'echo' })"
+        {"webkit.messageHandlers.krv.postMessage({ kind: 'command', name: 'echo' })"
          ".then(JSON.parse)",
          fulfilled({{"ok", false}, {"error", "malformed script bridge call"}}), bridge_world},
         // What the relay tells of a handshake it ignored is only logged.
-        {"main",
-         "webkit.messageHandlers.krv.postMessage('{\"kind\": \"notice\", \"name\": "
+        {"webkit.messageHandlers.krv.postMessage('{\"kind\": \"notice\", \"name\": "
          "\"a second handshake\"}').then(JSON.parse)",
          fulfilled({{"ok", true}, {"value", nullptr}}), bridge_world},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(call(c.window, c.expression, c.world), c.expected)
-            << c.window << ": " << c.expression;
+        EXPECT_EQ(call(c.expression, c.world), c.expected) << c.expression;
     }
 }
 
-TEST_F(ScriptBridgeTest, GrantedResizeChangesTheWindow) {
-    EXPECT_EQ(call("tool", "__KRV__.window.setSize({ width: 320, height: 250 })"),
-              fulfilled(nullptr));
-    EXPECT_EQ(call("tool", "__KRV__.window.innerSize()"),
-              fulfilled({{"width", 320}, {"height", 250}}));
+// A page whose grant holds a window change and a login item query: those
+// run, their arguments checked; the rest of the section is still refused.
+TEST(ScriptBridgeGrant, GrantedOperationsRunWithTheirArgumentsChecked) {
+    testing::TestCommands commands;
+    AppConfig config = testing::test_config();
+    config.grant.insert({"window:allow-set-size", "autostart:allow-is-enabled"});
+    auto app = App::create(std::move(config),
+                           {.commands = commands.handler(), .sections = {testing::test_section()}});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 1; }));
+    WebKitWebView* view = (*app)->window()->web_view();
+    const std::vector<std::pair<std::string, nlohmann::json>> cases{
+        {"__KRV__.autostart.isEnabled()", fulfilled(false)},
+        {"__KRV__.autostart.enable()",
+         rejected("operation autostart.enable not allowed on window main")},
+        {"__KRV__.window.setSize({ width: 'wide', height: 300 })",
+         rejected("invalid argument `width` for command `window.setSize`: a positive integer "
+                  "is required")},
+        {"__KRV__.window.setSize({ width: 320 })",
+         rejected("invalid argument `height` for command `window.setSize`: a positive integer "
+                  "is required")},
+        {"__KRV__.window.setSize({ width: 400, height: 500 })", fulfilled(nullptr)},
+        {"__KRV__.window.innerSize()", fulfilled({{"width", 400}, {"height", 500}})},
+    };
+    for (const auto& [expression, expected] : cases) {
+        EXPECT_EQ(call_in(view, expression), expected) << expression;
+    }
 }
 
 TEST_F(ScriptBridgeTest, BridgeObjectCannotBeReplaced) {
-    EXPECT_EQ(run_script(app->window("main")->web_view(),
+    EXPECT_EQ(run_script(app->window()->web_view(),
                          "window.__KRV__ = null; __KRV__.core.invoke = null;"
                          "return typeof __KRV__.core.invoke;"),
               R"("function")");
@@ -120,8 +128,8 @@ TEST(ScriptBridgeForeignPage, PagesOutsideTheSchemeHaveNoBridgeAndAreRefused) {
     testing::TestCommands commands;
     auto app = App::create(testing::test_config(), {.commands = commands.handler()});
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 2; }));
-    WebKitWebView* view = (*app)->window("main")->web_view();
+    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 1; }));
+    WebKitWebView* view = (*app)->window()->web_view();
 
     // The navigation policy keeps the page at home...
     run_script(view, "window.open('about:blank'); location.href = 'data:text/html,elsewhere';");

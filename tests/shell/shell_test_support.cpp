@@ -20,23 +20,13 @@ namespace {
 AppConfig test_config() {
     AppConfig config;
     config.identity = {"Shell Test", "9.8.7", "org.example.ShellTest"};
-    config.windows = {
-        {.label = "main",
-         .title = "Shell test",
-         .size = {430, 540},
-         .min_size = Size{380, 480},
-         .centered = true,
-         .visible = false},
-        {.label = "tool",
-         .title = "Tool",
-         .size = {300, 200},
-         .max_size = Size{640, 480},
-         .decorated = false,
-         .visible = false},
-    };
+    config.window = {.label = "main",
+                     .title = "Shell test",
+                     .size = {430, 540},
+                     .min_size = Size{380, 480},
+                     .centered = true};
     config.assets = shell_test_assets_get_resource();
-    config.grants = {{"main", default_permissions()}, {"tool", default_permissions()}};
-    config.grants["tool"].insert({"window:allow-set-size", "autostart:allow-is-enabled"});
+    config.grant = default_permissions();
     config.icons = {{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0x40)},
                     {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)}};
     return config;
@@ -89,8 +79,8 @@ void SharedAppTest::SetUpTestSuite() {
         App::create(test_config(), {.commands = commands->handler(), .sections = {test_section()}});
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
-    ASSERT_TRUE(wait_until([] { return commands->reports.size() == 2; }))
-        << "the test pages did not report";
+    ASSERT_TRUE(wait_until([] { return commands->reports.size() == 1; }))
+        << "the test page did not report";
 }
 
 void SharedAppTest::TearDownTestSuite() {

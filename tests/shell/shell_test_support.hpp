@@ -1,6 +1,6 @@
 #pragma once
 
-// A small application for the shell's tests: two windows showing the test
+// A small application for the shell's tests: its window showing the test
 // page, a script section of its own, and a command handler whose
 // commands resolve, reject, answer late from another thread or not at all.
 
@@ -18,7 +18,7 @@
 
 namespace krv::shell::testing {
 
-// Windows "main" (read-only grant) and "tool" (may resize, may ask autostart).
+// The window "main" with the read-only grant.
 AppConfig test_config();
 
 // Answers `isEnabled`, `enable` and `disable` under `autostart`.
@@ -38,7 +38,7 @@ private:
 };
 
 // One application for a whole suite, with the test section and commands;
-// both its pages have loaded and reported when the suite's tests start.
+// its page has loaded and reported when the suite's tests start.
 class SharedAppTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -85,7 +85,7 @@ TEST(WebProcess, PageIsLoadedAgainEachTimeItsProcessEnds) {
     testing::TestCommands commands;
     auto app = App::create(testing::test_config(), {.commands = commands.handler()});
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return commands.reports.size() == 1; }));
 
     for (int round = 0; round < 2; ++round) {
         const std::vector<pid_t> processes = own_web_processes();
@@ -94,15 +94,15 @@ TEST(WebProcess, PageIsLoadedAgainEachTimeItsProcessEnds) {
         for (const pid_t pid : processes) {
             ASSERT_EQ(kill(pid, SIGKILL), 0) << pid;
         }
-        EXPECT_TRUE(wait_until([&] { return commands.reports.size() == 2; }))
-            << "round " << round << ": the pages did not report again";
+        EXPECT_TRUE(wait_until([&] { return commands.reports.size() == 1; }))
+            << "round " << round << ": the page did not report again";
         for (const pid_t pid : own_web_processes()) {
             EXPECT_EQ(std::ranges::count(processes, pid), 0) << "round " << round << ": " << pid;
         }
     }
-    EXPECT_EQ(testing::run_script((*app)->window("main")->web_view(),
-                                  "return await __KRV__.app.getVersion();"),
-              R"("9.8.7")");
+    EXPECT_EQ(
+        testing::run_script((*app)->window()->web_view(), "return await __KRV__.app.getVersion();"),
+        R"("9.8.7")");
 }
 
 } // namespace

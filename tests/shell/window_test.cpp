@@ -35,33 +35,21 @@ protected:
     std::unique_ptr<App> app;
 };
 
-TEST_F(WindowTest, WindowsStartHiddenWithTheirSettingsAndPageLoading) {
-    struct Case {
-        const char* label;
-        const char* title;
-        int width, height;
-        bool resizable, decorated;
-    };
-    for (const Case& c : {Case{"main", "Shell test", 430, 540, true, true},
-                          Case{"tool", "Tool", 300, 200, true, false}}) {
-        Window* window = app->window(c.label);
-        ASSERT_NE(window, nullptr) << c.label;
-        EXPECT_EQ(window->label(), c.label);
-        EXPECT_FALSE(window->is_visible()) << c.label;
-        EXPECT_EQ(window->title(), c.title);
-        int width = 0, height = 0;
-        gtk_window_get_default_size(window->gtk_window(), &width, &height);
-        EXPECT_EQ(Size(width, height), Size(c.width, c.height)) << c.label;
-        EXPECT_EQ(gtk_window_get_resizable(window->gtk_window()), c.resizable) << c.label;
-        EXPECT_EQ(gtk_window_get_decorated(window->gtk_window()), c.decorated) << c.label;
-        EXPECT_STREQ(webkit_web_view_get_uri(window->web_view()), "krv://app/index.html");
-    }
-    EXPECT_EQ(app->window("elsewhere"), nullptr);
+TEST_F(WindowTest, WindowStartsHiddenWithItsSettingsAndPageLoading) {
+    Window* window = app->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->label(), "main");
+    EXPECT_FALSE(window->is_visible());
+    EXPECT_EQ(window->title(), "Shell test");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window->gtk_window(), &width, &height);
+    EXPECT_EQ(Size(width, height), Size(430, 540));
+    EXPECT_STREQ(webkit_web_view_get_uri(window->web_view()), "krv://app/index.html");
     EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(WindowTest, ShownWindowIsCentredWithItsSizeHints) {
-    Window& main = *app->window("main");
+    Window& main = *app->window();
     main.show();
     ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.gtk_window())); }));
 
@@ -76,15 +64,10 @@ TEST_F(WindowTest, ShownWindowIsCentredWithItsSizeHints) {
     EXPECT_EQ(x, (screen.width - 430) / 2);
     EXPECT_EQ(y, (screen.height - 540) / 2);
     EXPECT_EQ(main.inner_size(), Size(430, 540));
-
-    Window& tool = *app->window("tool");
-    tool.show();
-    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(tool.gtk_window())); }));
-    EXPECT_EQ(testing::x_size_hints(tool.gtk_window()).max, Size(640, 480));
 }
 
 TEST_F(WindowTest, ShowFocusAndHideReachTheHandlers) {
-    Window& main = *app->window("main");
+    Window& main = *app->window();
     main.show();
     main.focus();
     ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(main.gtk_window()); }));
@@ -94,9 +77,12 @@ TEST_F(WindowTest, ShowFocusAndHideReachTheHandlers) {
     // Its keys go to the page.
     EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main.web_view())));
 
-    app->window("tool")->show();
-    app->window("tool")->focus();
+    // Another window takes the focus.
+    const GObjectPtr<GtkWindow> other = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    gtk_widget_show(GTK_WIDGET(other.get()));
+    gtk_window_present(other.get());
     EXPECT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::Unfocused}); }));
+    gtk_widget_destroy(GTK_WIDGET(other.get()));
 
     main.hide();
     EXPECT_FALSE(main.is_visible());
@@ -104,16 +90,18 @@ TEST_F(WindowTest, ShowFocusAndHideReachTheHandlers) {
 }
 
 TEST_F(WindowTest, CloseRequestIsPreventableAndOtherwiseClosesTheWindow) {
-    Window& main = *app->window("main");
+    Window& main = *app->window();
     main.show();
     gtk_window_close(main.gtk_window()); // as the close button does
     ASSERT_TRUE(wait_until([&] { return saw({"main", WindowEventKind::CloseRequested}); }));
-    EXPECT_EQ(app->window("main"), &main);
+    EXPECT_EQ(app->window(), &main);
     EXPECT_TRUE(main.is_visible());
 
-    app->window("tool")->close();
-    EXPECT_TRUE(saw({"tool", WindowEventKind::CloseRequested}));
-    EXPECT_EQ(app->window("tool"), nullptr);
+    keep_open.clear();
+    seen.clear();
+    main.close();
+    EXPECT_TRUE(saw({"main", WindowEventKind::CloseRequested}));
+    EXPECT_EQ(app->window(), nullptr);
     wait_until([] { return false; }, std::chrono::milliseconds(100)); // the deferred deletion
 }
 

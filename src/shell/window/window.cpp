@@ -52,24 +52,6 @@ std::uint32_t launch_time(std::string_view startup_id) {
     return error == std::errc() && end == digits.data() + digits.size() ? time : 0;
 }
 
-void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (config.min_size) {
-        geometry.min_width = config.min_size->width;
-        geometry.min_height = config.min_size->height;
-        hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_size) {
-        geometry.max_width = config.max_size->width;
-        geometry.max_height = config.max_size->height;
-        hints |= GDK_HINT_MAX_SIZE;
-    }
-    if (hints != 0) {
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
-    }
-}
-
 // Adds a script to the top frame of the application's own pages, at document
 // start, in `world` (the page's own when null).
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
@@ -96,12 +78,14 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChanne
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.size.width, config.size.height);
-    apply_size_limits(window, config);
+    if (config.min_size) {
+        GdkGeometry geometry{.min_width = config.min_size->width,
+                             .min_height = config.min_size->height};
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
     if (config.centered) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorated);
     centered_ = config.centered;
     fit_page_room_ = config.fit_page_room;
     fitted_ = !fit_page_room_;

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a window is made with: its label, title, start page, size and looks.
+// What the window is made with: its label, title, start page, size and looks.
 
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@ struct Size {
 };
 
 struct WindowConfig {
+    // What the window is called in the refusals of its page's calls.
     std::string label;
     std::string title;
     // Key of the start page in the asset table, e.g. "/index.html".
@@ -21,7 +22,6 @@ struct WindowConfig {
     // Content area, in logical pixels.
     Size size{800, 600};
     std::optional<Size> min_size{};
-    std::optional<Size> max_size{};
     bool centered = false;
     // When set, the window fits its height to its page: once the page has
     // loaded, it grows to the height the page's content needs plus this many
@@ -32,9 +32,6 @@ struct WindowConfig {
     // paints: a dark page then never flashes white. The toolkit's default
     // (white) when empty.
     std::string page_background{};
-    bool resizable = true;
-    bool decorated = true;
-    bool visible = true;
 };
 
 } // namespace krv::shell
