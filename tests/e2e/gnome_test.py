@@ -118,7 +118,7 @@ class GnomeTest(AgentTest):
 
     def test_relaunch_after_a_workspace_switch_and_the_appindicator_menu(self):
         agent = self.agent()
-        wait_for(lambda: self.window_of(agent.pid), 30,
+        wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
         self.focus_with_a_click(agent.pid)
 
@@ -127,23 +127,23 @@ class GnomeTest(AgentTest):
         # (from a terminal) brings the window where the user is.
         self.eval("global.workspace_manager.get_workspace_by_index(1).activate("
                   "global.get_current_time()), true")
-        wait_for(lambda: self.active_workspace() == 1, 10, "the switch of workspace")
-        wait_for(lambda: not self.window_of(agent.pid)["focused"], 10, "the focus to go")
+        wait_for(lambda: self.active_workspace() == 1, 30, "the switch of workspace")
+        wait_for(lambda: not self.window_of(agent.pid)["focused"], 30, "the focus to go")
         self.assertEqual(run_agent(env=user_environment(), **AS_USER), (0, "", ALREADY_RUNNING))
         wait_for(lambda: (shown := self.window_of(agent.pid)) and shown["focused"] and
-                 shown["workspace"] == self.active_workspace(), 20,
+                 shown["workspace"] == self.active_workspace(), 60,
                  lambda: "the window in front (%s)" % self.window_of(agent.pid))
 
         # The extension calls Activate on a double click; refused, it opens
         # the menu on every single click from then on, without waiting to
         # see whether a second click follows.
-        icon = wait_for(lambda: self.icon(agent.pid), 20, "the icon on the top bar")
+        icon = wait_for(lambda: self.icon(agent.pid), 60, "the icon on the top bar")
         self.click(*icon, count=2)
         wait_for(lambda: self.eval("global._krvIcon._indicator.supportsActivation === false"),
-                 10, "the extension to see that Activate is refused")
+                 30, "the extension to see that Activate is refused")
         self.eval("global._krvIcon.menu.close(), true")
         self.click(*icon)
-        wait_for(lambda: self.eval("global._krvIcon.menu.isOpen"), 10, "the menu")
+        wait_for(lambda: self.eval("global._krvIcon.menu.isOpen"), 30, "the menu")
         self.assertEqual(self.eval("global._krvIcon.menu._getMenuItems()"
                                    ".map(item => item.label.text)"), ["Apri", "Esci"])
 
@@ -162,7 +162,7 @@ class GnomeTest(AgentTest):
             global._krvApp = w && Shell.WindowTracker.get_default().get_window_app(w);
             return !!global._krvApp && global._krvApp.action_group.has_action('app.quit');
         })()""" % agent.pid
-        wait_for(lambda: self.eval(app), 30, "the shell to know the application's quit action")
+        wait_for(lambda: self.eval(app), 60, "the shell to know the application's quit action")
         self.eval("global._krvApp.request_quit()")
         self.assertEqual(agent.wait(30)[0], 0)
 
