@@ -41,13 +41,13 @@ using ActivateHandler = std::function<void(App&, std::string_view activation_tok
 // What the program plugs into the shell; each part may be left empty.
 struct AppHandlers {
     // Without one, every command is answered as not found.
-    page_call::CommandHandler commands;
+    page_call::CommandHandler commands{};
     // Sections of page operations beside the shell's own `app` and `window`.
-    std::vector<ScriptSection> sections;
+    std::vector<ScriptSection> sections{};
     // Called once by `run`, after the window exists, before the loop.
-    SetupHook setup;
-    WindowEventHandler on_window_event;
-    ActivateHandler on_activate;
+    SetupHook setup{};
+    WindowEventHandler on_window_event{};
+    ActivateHandler on_activate{};
 };
 
 class App {

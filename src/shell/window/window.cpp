@@ -79,8 +79,9 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChanne
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.size.width, config.size.height);
     if (config.min_size) {
-        GdkGeometry geometry{.min_width = config.min_size->width,
-                             .min_height = config.min_size->height};
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_size->width;
+        geometry.min_height = config.min_size->height;
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (config.centered) {
