@@ -96,7 +96,10 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 # Xvfb writes its display number to the file once it accepts connections.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$session_dir/display" \
+# -noreset: by default the server resets whenever its last client leaves
+# (the check below, a test's agent between two steps) and refuses the clients
+# that connect meanwhile ("cannot open display").
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$session_dir/display" \
     >"$session_dir/xvfb.log" 2>&1 &
 pids=$!
 # Tries CHECK... every 0.1 s, at most TRIES times, while child PID runs,
