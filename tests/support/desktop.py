@@ -2,12 +2,14 @@
 desktop session (tests/desktop-session.sh): waiting on a condition, child
 processes read line by line, a process tree with its memory and CPU time,
 the simulated service on the agent's socket, the tray as a StatusNotifierItem
-host sees it, and windows as the X server and a window manager see them.
+host sees it, windows as the X server and a window manager see them, and
+the one libX11 binding, for the client messages no command-line tool sends.
 
 Scripts put this folder on sys.path and `import desktop`. Debian's Python
 modules (dbus) belong to /usr/bin/python3, which runs them all."""
 
 import ctypes
+import functools
 import json
 import os
 import queue
@@ -382,42 +384,89 @@ def focused_window():
     return int(out) if out else None
 
 
-class _ClientMessage(ctypes.Structure):
+# --- the X display through libX11, for what no command-line tool sends ---------------------
+
+@functools.cache
+def libx11():
+    """libX11 with the signatures of the calls the tests make."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    display, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+    x11.XOpenDisplay.restype = display
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = atom
+    x11.XInternAtom.argtypes = [display, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = window
+    x11.XDefaultRootWindow.argtypes = [display]
+    x11.XCreateSimpleWindow.restype = window
+    x11.XCreateSimpleWindow.argtypes = [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                        ctypes.c_ulong]
+    x11.XSetSelectionOwner.argtypes = [display, atom, window, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = window
+    x11.XGetSelectionOwner.argtypes = [display, atom]
+    x11.XChangeProperty.argtypes = [display, window, atom, atom, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [display, window, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XSync.argtypes = [display, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [display]
+    return x11
+
+
+class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                 ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
                 ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
 
-class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+class Event(ctypes.Union):
+    """XEvent: as large as any event, for XSendEvent to copy."""
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class XConnection:
+    """A connection to the session's X display, closed by close() or at the
+    end of a with block."""
+
+    def __init__(self):
+        self.x11 = libx11()
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the X display")
+
+    def atom(self, name):
+        return self.x11.XInternAtom(self.display, name.encode("ascii"), 0)
+
+    def send_client_message(self, destination, window, message_type, data, event_mask=0):
+        """A 32-bit ClientMessage about `window` of the type named, sent to
+        `destination` (to its owner alone when event_mask is 0)."""
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.atom(message_type)
+        event.xclient.format = 32
+        event.xclient.data[:len(data)] = data
+        if not self.x11.XSendEvent(self.display, destination, 0, event_mask,
+                                   ctypes.byref(event)):
+            raise AssertionError("XSendEvent failed")
+        self.x11.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 def request_close(window):
     """What a window manager sends when the user clicks the close button:
     a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise AssertionError("cannot open the X display")
-    try:
-        event = _Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
-            raise AssertionError("XSendEvent failed")
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+    with XConnection() as x:
+        x.send_client_message(window, window, "WM_PROTOCOLS",
+                              [x.atom("WM_DELETE_WINDOW"), 0])  # at CurrentTime

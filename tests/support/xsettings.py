@@ -9,46 +9,9 @@ programs follow while they run.
         xsettings.set("Gtk/EnableAnimations", 0)
 """
 
-import ctypes
 import struct
 
-
-def _libx11():
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                        ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
-                                        ctypes.c_ulong, ctypes.c_ulong]
-    x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                       ctypes.c_ulong]
-    x11.XGetSelectionOwner.restype = ctypes.c_ulong
-    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
-                                    ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return x11
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+from desktop import XConnection
 
 
 def encode(settings, serial):
@@ -66,38 +29,29 @@ class XSettings:
     connection closes with it, and its window goes)."""
 
     def __init__(self, settings):
-        self.x11 = _libx11()
-        self.display = self.x11.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError("cannot open the X display")
-        atom = lambda name: self.x11.XInternAtom(self.display, name, 0)  # noqa: E731
-        self.selection = atom(b"_XSETTINGS_S0")
-        self.property = atom(b"_XSETTINGS_SETTINGS")
-        root = self.x11.XDefaultRootWindow(self.display)
-        self.window = self.x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        self.x = XConnection()
+        x11, display = self.x.x11, self.x.display
+        self.selection = self.x.atom("_XSETTINGS_S0")
+        self.property = self.x.atom("_XSETTINGS_SETTINGS")
+        root = x11.XDefaultRootWindow(display)
+        self.window = x11.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
         self.settings = dict(settings)
         self.serial = 0
         self._publish()
-        self.x11.XSetSelectionOwner(self.display, self.selection, self.window, 0)
-        if self.x11.XGetSelectionOwner(self.display, self.selection) != self.window:
+        x11.XSetSelectionOwner(display, self.selection, self.window, 0)
+        if x11.XGetSelectionOwner(display, self.selection) != self.window:
             self.close()
             raise AssertionError("another XSETTINGS manager runs on this display")
         # Clients that started before the manager learn of it from this message.
-        event = _Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = root
-        event.xclient.message_type = atom(b"MANAGER")
-        event.xclient.format = 32
-        event.xclient.data[:3] = [0, self.selection, self.window]
-        self.x11.XSendEvent(self.display, root, 0, 1 << 17, ctypes.byref(event))  # StructureNotify
-        self.x11.XSync(self.display, 0)
+        self.x.send_client_message(root, root, "MANAGER", [0, self.selection, self.window],
+                                   1 << 17)  # StructureNotifyMask
 
     def _publish(self):
         self.serial += 1
         data = encode(self.settings, self.serial)
-        self.x11.XChangeProperty(self.display, self.window, self.property, self.property, 8, 0,
-                                 data, len(data))
-        self.x11.XSync(self.display, 0)
+        self.x.x11.XChangeProperty(self.x.display, self.window, self.property, self.property, 8,
+                                   0, data, len(data))
+        self.x.x11.XSync(self.x.display, 0)
 
     def set(self, name, value):
         """Changes one setting; the clients read it again at once."""
@@ -105,9 +59,7 @@ class XSettings:
         self._publish()
 
     def close(self):
-        if self.display:
-            self.x11.XCloseDisplay(self.display)
-            self.display = None
+        self.x.close()
 
     def __enter__(self):
         return self
