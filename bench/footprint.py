@@ -116,9 +116,8 @@ class Session:
         self.bus_daemon = dbus.Interface(
             self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
             "org.freedesktop.DBus")
-        self.service = desktop.start_service(
-            os.path.join(self.build, "kr-veltrio-sim"), "--socket", desktop.SERVICE_SOCKET,
-            *(["--reply", CONNECTED] if args.connected else []))
+        self.service = desktop.Simulator(os.path.join(self.build, "kr-veltrio-sim"),
+                                         *(["--reply", CONNECTED] if args.connected else []))
 
     def close(self):
         self.service.stop()
@@ -128,15 +127,13 @@ class Session:
     def start(self, tree, shown):
         """Starts the tree's program and times it until the service's first
         GetStatus."""
-        self.service.drain()
         command = [os.path.join(self.build, TREES[tree][0])] + [
             argument.format(build=self.build) for argument in TREES[tree][1:]]
         child = self.desktop.Process(command + ([] if shown else ["--minimized"]),
                                      env=self.env)
-        while True:
-            at, line = self.service.next_timed_line(timeout=60)
-            if "GetStatus" in line:
-                return child, (at - child.started) * 1000
+        at = self.desktop.wait_for(lambda: self.service.times("GetStatus", child.started), 60,
+                                   "the first GetStatus of " + tree)[0]
+        return child, (at - child.started) * 1000
 
     def portals(self):
         """The processes that own a portal's name on the session bus."""

@@ -61,15 +61,13 @@ def measure(args, tree):
     """Inside a desktop session: one tree shown, its CPU over the window."""
     import desktop
 
-    service = desktop.start_service(os.path.join(args.build, "kr-veltrio-sim"), "--socket",
-                                    desktop.SERVICE_SOCKET, "--reply", CONNECTED)
+    service = desktop.Simulator(os.path.join(args.build, "kr-veltrio-sim"), "--reply", CONNECTED)
     env = dict(os.environ)
     env.pop("TMPDIR", None)
     env.update(item.split("=", 1) for item in args.env)
     child = desktop.Process(commands(args)[tree], env=env, stderr=subprocess.DEVNULL)
     try:
-        while "GetStatus" not in service.next_line(timeout=60):
-            pass
+        desktop.wait_for(lambda: service.times("GetStatus"), 60, "the first GetStatus")
         time.sleep(args.settle)
         family = desktop.process_tree(child.pid)
         before = {pid: desktop.cpu_seconds([pid]) for pid in family}

@@ -1,6 +1,6 @@
-"""What the end-to-end tests share: the simulated service and the agent as
-child processes, the window as a screen reader sees it (AT-SPI), screenshots,
-and a test case that stops every child it started. Windows as X sees them and
+"""What the end-to-end tests share: the agent as a child process, the window
+as a screen reader sees it (AT-SPI), screenshots, and a test case that stops
+every child it started. The simulated service, windows as X sees them and
 the tray as a host sees it come from tests/support/desktop.py.
 
 Every test script runs inside tests/desktop-session.sh (its own /tmp,
@@ -11,7 +11,6 @@ Every test script runs inside tests/desktop-session.sh (its own /tmp,
 
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
@@ -24,9 +23,9 @@ import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
-from desktop import (RUNTIME_DIR, SERVICE_SOCKET, SOURCE_DIR, TrayItem, focused_window, geometry,  # noqa: E402
-                     main_window, mapped, memory, process_name, process_tree, start_watcher,
-                     wait_for)
+from desktop import (RUNTIME_DIR, SOURCE_DIR, Simulator, TrayItem, focused_window,  # noqa: E402
+                     geometry, main_window, mapped, memory, process_name, process_tree,
+                     start_watcher, wait_for)
 
 AGENT = SIM = SHOTS = None
 ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_query.py")
@@ -91,55 +90,6 @@ class Output:
     def finish(self):
         self.thread.join(timeout=10)
         return self.text
-
-
-class Simulator:
-    """kr-veltrio-sim on the agent's socket; records each request it reads."""
-
-    def __init__(self, *args, socket=SERVICE_SOCKET):
-        self.proc = subprocess.Popen([SIM, "--socket", socket, "--show-codes", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.requests = []  # (monotonic time, parsed request)
-        ready = queue.Queue()
-        self.readers = [threading.Thread(target=self._read_stderr, args=(ready,), daemon=True),
-                        threading.Thread(target=self._read_requests, daemon=True)]
-        for reader in self.readers:
-            reader.start()
-        try:
-            line = ready.get(timeout=10)
-        except queue.Empty:
-            line = None
-        if line is None or "in ascolto" not in line:
-            self.stop()
-            raise AssertionError("the simulator did not start: %r" % line)
-
-    def _read_stderr(self, ready):
-        for line in self.proc.stderr:
-            ready.put(line)
-        ready.put(None)
-
-    def _read_requests(self):
-        for line in self.proc.stdout:
-            self.requests.append((time.monotonic(), json.loads(line)))
-
-    def times(self, cmd, since=0.0):
-        return [t for t, request in self.requests if request["cmd"] == cmd and t >= since]
-
-    def last(self, cmd):
-        return next(request for _, request in reversed(self.requests) if request["cmd"] == cmd)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        for reader in self.readers:
-            reader.join(timeout=5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 class Agent:
@@ -305,7 +255,7 @@ class AgentTest(unittest.TestCase):
             raise failure
 
     def simulator(self, *args, **kwargs):
-        sim = Simulator(*args, **kwargs)
+        sim = Simulator(SIM, *args, **kwargs)
         self.cleanups.append(sim.stop)
         return sim
 

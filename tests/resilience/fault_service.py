@@ -109,10 +109,13 @@ def main():
         if mode not in ("silent", "endless", "huge", "trickle"):
             sys.exit("unknown mode " + mode)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    # Made ready under a name of its own, then moved into place: a client
+    # that finds the socket finds it listening.
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(path)
-    os.chmod(path, 0o666)
+    server.bind(path + ".new")
+    os.chmod(path + ".new", 0o666)
     server.listen(16)
+    os.rename(path + ".new", path)
     for number, mode in enumerate(itertools.cycle(modes), 1):
         conn, _ = server.accept()
         threading.Thread(target=serve, args=(conn, number, mode), daemon=True).start()

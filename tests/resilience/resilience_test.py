@@ -84,8 +84,12 @@ class AgentTest(unittest.TestCase):
             [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
 
     def fault_service(self, modes, path=desktop.SERVICE_SOCKET):
-        return self.keep(desktop.start_service("/usr/bin/python3", FAULT_SERVICE, path, modes,
-                                               socket=path))
+        """The faulty service on `path`, once it listens there."""
+        if os.path.exists(path):
+            os.unlink(path)
+        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, modes]))
+        desktop.wait_for(lambda: os.path.exists(path), 30, "the faulty service's socket " + path)
+        return service
 
     def ctl_stato(self, path):
         """kr-veltrio-ctl asking the service at `path` for its state, started."""
@@ -144,7 +148,7 @@ class FaultyLines(AgentTest):
 
 class TwentyCopies(AgentTest):
     def test_exactly_one_of_twenty_copies_started_together_runs(self):
-        service = self.keep(desktop.start_service(SIM, "--socket", desktop.SERVICE_SOCKET))
+        service = self.keep(desktop.Simulator(SIM))
         # Each copy says it is ready on one pipe, then waits for its line on
         # another; once all twenty are ready, twenty lines let them exec at once.
         ready_out, ready_in = os.pipe()
@@ -166,7 +170,7 @@ class TwentyCopies(AgentTest):
             desktop.wait_for(lambda: sum(c.poll() is not None for c in copies) >= 19, 60,
                              "nineteen copies to end")
             # The one left runs: its page asks the service for the state.
-            desktop.wait_for(lambda: '"GetStatus"' in service.next_line(START_UP), START_UP,
+            desktop.wait_for(lambda: service.times("GetStatus"), START_UP,
                              "the running copy's first request")
             running = [c for c in copies if c.poll() is None]
             self.assertEqual(len(running), 1)
@@ -191,8 +195,7 @@ class SilentService(AgentTest):
     def test_polls_end_at_their_deadline_and_the_window_answers_meanwhile(self):
         # The command line against the same fault, on a socket of its own,
         # while the agent starts.
-        self.keep(desktop.start_service(SIM, "--socket", "/tmp/silent.sock", "--silent",
-                                        socket="/tmp/silent.sock"))
+        self.keep(desktop.Simulator(SIM, "--silent", socket="/tmp/silent.sock"))
         ctl = self.ctl_stato("/tmp/silent.sock")
 
         service = self.fault_service("silent")

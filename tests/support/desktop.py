@@ -57,27 +57,22 @@ class Process:
                                      **kwargs)
         self.pid = self.proc.pid
         self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.readers = [threading.Thread(target=self._read, daemon=True)]
+        self.readers[0].start()
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.put((time.monotonic(), line.rstrip("\n")))
+            self.take(time.monotonic(), line.rstrip("\n"))
 
-    def next_timed_line(self, timeout=10):
-        """(arrival time, line) of the next line."""
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("no output from %s within %s s" % (self.proc.args[0], timeout))
+    def take(self, at, line):
+        """Keeps a line of standard output for next_line()."""
+        self.lines.put((at, line))
 
     def next_line(self, timeout=10):
-        return self.next_timed_line(timeout)[1]
-
-    def drain(self):
-        """Drops the lines read so far."""
-        while not self.lines.empty():
-            self.lines.get_nowait()
+        try:
+            return self.lines.get(timeout=timeout)[1]
+        except queue.Empty:
+            raise AssertionError("no output from %s within %s s" % (self.proc.args[0], timeout))
 
     def stop(self, sig=signal.SIGTERM):
         """Ends the child and, by id, what is left of its process tree; gives
@@ -95,20 +90,50 @@ class Process:
                 wait_for(lambda: not os.path.exists("/proc/%d" % pid), 5, "process %d" % pid)
             except AssertionError:
                 os.kill(pid, signal.SIGKILL)
-        self.reader.join(timeout=5)
-        self.proc.stdout.close()
+        for reader in self.readers:
+            reader.join(timeout=5)
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            if pipe:
+                pipe.close()
         return status
 
 
-def start_service(*command, socket=SERVICE_SOCKET):
-    """A service given by its command line (kr-veltrio-sim, a faulty one) that
-    listens on `socket`, by default the agent's; returns once the socket is
-    there."""
-    if os.path.exists(socket):
-        os.unlink(socket)
-    service = Process(list(command), stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(socket), 10, "the service's socket " + socket)
-    return service
+class Simulator(Process):
+    """kr-veltrio-sim (`program`, with further options such as a fault)
+    listening on `socket`, by default the agent's, activation codes shown;
+    records each request it reads with the time it came."""
+
+    def __init__(self, program, *args, socket=SERVICE_SOCKET):
+        self.requests = []  # (monotonic time, parsed request)
+        super().__init__([program, "--socket", socket, "--show-codes", *args],
+                         stderr=subprocess.PIPE)
+        # Ready once it says it listens; it says why where it cannot.
+        said = queue.Queue()
+        self.readers.append(threading.Thread(target=self._read_stderr, args=(said,),
+                                             daemon=True))
+        self.readers[-1].start()
+        try:
+            line = said.get(timeout=30)
+        except queue.Empty:
+            line = None
+        if line is None or "in ascolto" not in line:
+            self.stop()
+            raise AssertionError("the simulator did not start: %r" % line)
+
+    def _read_stderr(self, said):
+        for line in self.proc.stderr:
+            said.put(line)
+        said.put(None)
+
+    def take(self, at, line):
+        self.requests.append((at, json.loads(line)))
+
+    def times(self, cmd, since=0.0):
+        """When each request `cmd` came, from `since` on."""
+        return [t for t, request in self.requests if request["cmd"] == cmd and t >= since]
+
+    def last(self, cmd):
+        return next(request for _, request in reversed(self.requests) if request["cmd"] == cmd)
 
 
 # --- a process tree -----------------------------------------------------------------------
