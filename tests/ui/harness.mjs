@@ -46,11 +46,13 @@ function serve() {
 }
 
 // One browser (with a fresh temporary profile) and one server per test file;
-// each panel gets a context of its own, so its clock is its own too.
+// each panel gets a context of its own, so its clock is its own too. The
+// browser is Chromium's headless shell: the same engine without the desktop
+// browser around it, which costs each context's page about half the work.
 export async function startBrowser() {
   const server = await serve();
   const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
+    executablePath: "/usr/bin/chromium-headless-shell",
     headless: true,
     // Real scroll bars, so a test (and a screenshot) sees one if the page grows one.
     ignoreDefaultArgs: ["--hide-scrollbars"],
@@ -80,8 +82,23 @@ export async function startBrowser() {
 // "no-app". cfg.replies: per command {ok: value} | {err: value} | {hold: true};
 // a command without a reply is held.
 function installStub(cfg) {
-  const stub = { calls: [], pending: [], replies: cfg.replies, versionCalls: 0, csp: [], hacked: 0, announced: [] };
+  const stub = { calls: [], pending: [], replies: cfg.replies, versionCalls: 0, csp: [], hacked: 0, announced: [], timeouts: new Set() };
   window.__stub = stub;
+  // The ids of the page's timeouts that have neither fired nor been cleared
+  // (of the fake clock, installed before this runs).
+  const [setTimeout, clearTimeout] = [window.setTimeout, window.clearTimeout];
+  window.setTimeout = (f, ms, ...args) => {
+    const id = setTimeout(() => {
+      stub.timeouts.delete(id);
+      f(...args);
+    }, ms);
+    stub.timeouts.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    stub.timeouts.delete(id);
+    clearTimeout(id);
+  };
   document.addEventListener("securitypolicyviolation", (e) => stub.csp.push(`${e.violatedDirective} ${e.blockedURI}`));
   if (cfg.bridge === "none") return;
   const bridge = {};
@@ -126,6 +143,25 @@ export const STATUS = (stato, address) => ({
   bytes_tx: 2048,
 });
 
+// Runs before the fake clock is installed, which keeps the setTimeout it finds
+// for its own use. After each timer it fires the clock waits for a zero-delay
+// timeout, and the engine holds a timeout set from within a timeout's callback
+// back to 4 ms once they nest five deep: a run of the clock would idle 4 ms per
+// timer. A message posted to itself is the same single task without the wait.
+function zeroDelayAsMessage() {
+  const setTimeout = window.setTimeout;
+  window.setTimeout = (f, ms, ...args) => {
+    if (ms) return setTimeout(f, ms, ...args);
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      f(...args);
+    };
+    port2.postMessage(null);
+    return 0;
+  };
+}
+
 // Opens the panel with a fake clock installed before the page's script runs.
 export async function openPanel(env, { bridge = "stub", version = "0.2.1", replies = {}, viewport = { width: 430, height: 540 } } = {}) {
   const context = await env.browser.newContext({ viewport });
@@ -135,6 +171,7 @@ export async function openPanel(env, { bridge = "stub", version = "0.2.1", repli
   // Paused: the page's timers move only when a test runs the clock. The clock
   // flows from install until the pause, so the pause lies well ahead of it.
   const start = Date.UTC(2026, 0, 1);
+  await context.addInitScript(zeroDelayAsMessage);
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start + 24 * 3600_000);
   await page.addInitScript(installStub, { bridge, version, replies });
