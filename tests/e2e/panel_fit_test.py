@@ -8,8 +8,9 @@ needs, within the screen. Run inside tests/desktop-session.sh:
 
 import os
 
-from agent_session import PAGE_STEP, AgentTest, agent_environment, main, screenshot
-from desktop import geometry, wait_for
+from agent_session import (PAGE_STEP, START_UP, AgentTest, agent_environment, main, run_agent,
+                           screenshot)
+from desktop import geometry, main_window, mapped, wait_for
 
 
 def font_environment(family, text_scale):
@@ -76,6 +77,27 @@ class PanelFitTest(AgentTest):
 
     def test_the_whole_panel_shows_with_each_desktop_font_at_a_larger_text_scale(self):
         self.assert_the_whole_panel_shows_with_each_font(1.25)
+
+    def test_a_window_started_hidden_opens_as_high_as_one_started_shown(self):
+        # Hidden, the page is not measured until something opens the window;
+        # then the window waits for that and opens at the panel's height.
+        sim = self.simulator()
+        env = font_environment("Noto Sans", 1.25)
+        agent = self.agent(env=env)
+        window = self.assert_shown_and_focused(agent)
+        agent.page.wait_badge("Non attivato")
+        height = wait_for(lambda: (found := geometry(window)[4]) > 540 and found, PAGE_STEP,
+                          "the window to take the panel's height")
+        agent.stop()
+
+        polls = len(sim.times("GetStatus"))
+        agent = self.agent("--minimized", env=env)
+        wait_for(lambda: len(sim.times("GetStatus")) >= polls + 2, START_UP, "two polls")
+        hidden = main_window(agent.pid)
+        self.assertFalse(hidden and mapped(hidden))
+        self.assertEqual(run_agent(env=env)[0], 0)
+        window = self.assert_shown_and_focused(agent)
+        self.assertEqual(geometry(window)[4], height)
 
     def test_where_the_panel_needs_more_than_the_screen_the_window_takes_the_screens_height(self):
         # The column scrolls.

@@ -313,6 +313,8 @@ bool Window::hold_until_fitted(std::function<void()> request) {
     if (fit_wait_ == 0) {
         fit_wait_ = g_timeout_add(longest_fit_wait_ms, on_fit_wait_over, this);
     }
+    fit_wanted_ = true;
+    measure_page();
     return true;
 }
 
@@ -335,20 +337,32 @@ gboolean Window::on_fit_wait_over(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-// Measured once, at the first load: later loads (after a web process ended)
-// show the same page, and the user may have resized the window since.
+// Measured once, after the first load: later loads (after a web process
+// ended) show the same page, and the user may have resized the window since.
 void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
     auto* window = static_cast<Window*>(self);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), self);
-    const std::string script = page_height_script(*window->fit_page_room_);
+    window->page_loaded_ = true;
+    window->measure_page();
+}
+
+// Only once something would show the window: measuring has the web process
+// style and lay out the whole page (about 0.4 MiB), which a window started
+// hidden, perhaps never opened in the session, does not need until then.
+void Window::measure_page() {
+    if (!page_loaded_ || !fit_wanted_ || measure_started_) {
+        return;
+    }
+    measure_started_ = true;
+    const std::string script = page_height_script(*fit_page_room_);
     // In the channel's world, which the page's own scripts cannot reach
     // either: a world of its own would give the web process one more global
     // object with its prototypes (about 0.2 MiB) for a single script.
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, window->channel_.world, nullptr,
-                                        window->measuring_.get(), on_page_measured, self);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, channel_.world, nullptr,
+                                        measuring_.get(), on_page_measured, this);
 }
 
 void Window::on_page_measured(GObject* view, GAsyncResult* result, gpointer self) {

@@ -95,6 +95,7 @@ private:
     bool hold_until_fitted(std::function<void()> request);
     void release_held();
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    void measure_page();
     static void on_page_measured(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_fit_wait_over(gpointer self);
     void fit_to_page(double page_ratio);
@@ -120,6 +121,11 @@ private:
     std::function<void()> held_;
     guint fit_wait_ = 0;
     GObjectPtr<GCancellable> measuring_;
+    // The page is measured once it has loaded and something asked to show
+    // the window, whichever comes last.
+    bool page_loaded_ = false;
+    bool fit_wanted_ = false;
+    bool measure_started_ = false;
     bool detached_ = false;
 };
 
