@@ -35,6 +35,7 @@ HOME = "/tmp/krv-user-home"
 RUNTIME_DIR = "/run/user/%d" % USER
 OWN_LOCK = "/tmp/kr-veltrio-agent-%d.lock" % USER
 SHARED_LOCK = "/tmp/kr-veltrio-agent.lock"
+ROOT_LOCK = "/tmp/kr-veltrio-agent-0.lock"
 FALLBACK_SOCKET = "/tmp/krveltrio.sock"
 OTHER_ROOT_SOCKET = "/tmp/krv-attack/root/other.sock"
 NOBODYS_FOLDER = "/tmp/krv-nobody"
@@ -241,6 +242,31 @@ class Attacks(unittest.TestCase):
                          (0, "", "impossibile aprire lock file %s: Operation not permitted "
                              "(os error 1)\n" % OWN_LOCK))
         self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o666)
+
+    def test_a_hard_link_at_roots_own_name_leaves_roots_file_as_it_was(self):
+        # Where fs.protected_hardlinks is 0, anyone may link any file of
+        # root's at root's lock name in /tmp; root makes that link here for
+        # them. A copy started by root must neither lock nor re-mode the file.
+        victim = "/tmp/krv-attack/roots-file"
+        with open(victim, "w") as f:
+            f.write("root's\n")
+        os.chmod(victim, 0o644)
+        os.link(victim, ROOT_LOCK)
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("TMPDIR", "XDG_RUNTIME_DIR")}
+        child = subprocess.Popen([AGENT, "--minimized"], env=env, cwd="/", stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.children.append(child)
+        # A copy that took the lock would run on: its file's mode tells at once.
+        wait_for(lambda: child.poll() is not None or os.stat(victim).st_mode & 0o777 != 0o644,
+                 60, "root's copy to end at the lock")
+        self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o644)
+        self.assertFalse(held(victim))
+        out, err = child.communicate(timeout=30)
+        self.assertEqual((child.returncode, out, err),
+                         (0, "", "impossibile aprire lock file %s: Operation not permitted "
+                             "(os error 1)\n" % ROOT_LOCK))
+        self.assertEqual(read(victim), "root's\n")
 
     def test_another_user_cannot_hold_the_lock_file_left_by_an_earlier_run(self):
         env = user_environment(runtime_dir=False)
