@@ -23,6 +23,26 @@ APPLICATION = "it.krveltrio.agent.gui"
 APPLICATION_PATH = "/it/krveltrio/agent/gui"
 
 
+def bus_processes():
+    """The D-Bus daemons and launchers of this desktop session (the processes
+    that share its mount namespace): {(pid, program)}."""
+    session = os.readlink("/proc/self/ns/mnt")
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/ns/mnt" % entry) != session:
+                continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+        except OSError:
+            continue
+        if program in ("dbus-daemon", "dbus-launch"):
+            found.add((int(entry), program))
+    return found
+
+
 def shown(agent):
     window = main_window(agent.pid)
     return bool(window) and mapped(window)
@@ -127,20 +147,18 @@ class ActivationTest(AgentTest):
 
     def test_with_no_session_bus_to_find_none_is_launched(self):
         # No address and no bus in the runtime folder: GLib would launch a
-        # bus (on X11 through dbus-launch, which outlives the agent and
-        # announces itself on the display's root window).
+        # bus (on X11 through dbus-launch, whose daemon outlives the agent).
         runtime = tempfile.mkdtemp(prefix="runtime-")
         os.chmod(runtime, 0o700)
         no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime)
+        buses_before = bus_processes()
         sim = self.simulator()
         agent = self.agent("--minimized", env=no_bus)
         wait_for(lambda: sim.times("GetStatus"), START_UP, "the page's first poll")
         self.assert_stays_hidden(agent)
-        root = subprocess.run(["xprop", "-root", "_DBUS_SESSION_BUS_ADDRESS"],
-                              capture_output=True, text=True, timeout=10).stdout
-        self.assertNotIn("_DBUS_SESSION_BUS_ADDRESS(", root)
         self.assertEqual(run_agent(env=no_bus), (0, "", ALREADY_RUNNING))
         status, out, err = agent.stop()
+        self.assertEqual(bus_processes() - buses_before, set())
         self.assertIn("no session bus", err)
 
 
