@@ -1,16 +1,10 @@
 #include "shell/window/motion_switch.hpp"
 
 namespace krv::shell {
-namespace {
 
-// A world of its own: the page's scripts cannot reach it, and it sees the
-// page's document as they do.
-constexpr const char* motion_world = "krv-motion";
-
-} // namespace
-
-MotionSwitch::MotionSwitch(WebKitWebView* view)
-    : view_(view), settings_(gtk_settings_get_default()), cancellable_(adopt(g_cancellable_new())) {
+MotionSwitch::MotionSwitch(WebKitWebView* view, const char* world)
+    : view_(view), world_(world), settings_(gtk_settings_get_default()),
+      cancellable_(adopt(g_cancellable_new())) {
     g_signal_connect(settings_, "notify::gtk-enable-animations", G_CALLBACK(on_flipped), this);
 }
 
@@ -26,7 +20,7 @@ void MotionSwitch::on_flipped(GtkSettings* settings, GParamSpec*, gpointer self)
     const char* script = animations != FALSE
                              ? "document.documentElement.dataset.motion = 'no-preference'"
                              : "document.documentElement.dataset.motion = 'reduce'";
-    webkit_web_view_evaluate_javascript(motion.view_, script, -1, motion_world, nullptr,
+    webkit_web_view_evaluate_javascript(motion.view_, script, -1, motion.world_, nullptr,
                                         motion.cancellable_.get(), on_marked, nullptr);
 }
 

@@ -6,7 +6,8 @@
 // page already on show is not restyled when the switch flips. This follows
 // the switch and marks each flip on the page's root element as `data-motion`,
 // "reduce" or "no-preference", which the page's style sheet honours over the
-// media query.
+// media query. The mark is set from `world`, a script world the page's own
+// scripts cannot reach, which sees the page's document as they do.
 
 #include "base/gobject_ptr.hpp"
 
@@ -17,7 +18,7 @@ namespace krv::shell {
 
 class MotionSwitch {
 public:
-    explicit MotionSwitch(WebKitWebView* view);
+    MotionSwitch(WebKitWebView* view, const char* world);
     ~MotionSwitch();
     MotionSwitch(const MotionSwitch&) = delete;
     MotionSwitch& operator=(const MotionSwitch&) = delete;
@@ -27,6 +28,7 @@ private:
     static void on_marked(GObject* view, GAsyncResult* result, gpointer);
 
     WebKitWebView* view_;
+    const char* world_;
     GtkSettings* settings_; // the default screen's, which outlives the window
     GObjectPtr<GCancellable> cancellable_;
 };

@@ -126,7 +126,9 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, PageChanne
     webkit_web_view_load_uri(view_, start_page.c_str());
     restart_.emplace(view_, start_page);
     screen_reader_.emplace(view_);
-    motion_.emplace(view_);
+    // The channel's world: one more world would cost the web process a global
+    // object with its prototypes for a one-line script.
+    motion_.emplace(view_, channel_.world);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
