@@ -75,7 +75,8 @@ def run_agent(*args, program=None, env=None, timeout=60, **popen):
 
 
 class Output:
-    """Collects a pipe's text on a thread, so a chatty child never blocks."""
+    """Collects a pipe's text on a thread, so a chatty child never blocks;
+    each line is there as soon as the child writes it."""
 
     def __init__(self, pipe):
         self.text = ""
@@ -83,8 +84,8 @@ class Output:
         self.thread.start()
 
     def _read(self, pipe):
-        for chunk in iter(lambda: pipe.read(4096), ""):
-            self.text += chunk
+        for line in pipe:
+            self.text += line
         pipe.close()
 
     def finish(self):
@@ -98,9 +99,11 @@ class Agent:
 
     def __init__(self, *args, program=None, env=None, **popen):
         self.started = time.monotonic()
+        env = env or agent_environment()
+        # Where they are asked for, GLib writes debug messages on standard output.
+        self.writes_debug = "G_MESSAGES_DEBUG" in env
         self.proc = subprocess.Popen([program or AGENT, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True,
-                                     env=env or agent_environment(), **popen)
+                                     stderr=subprocess.PIPE, text=True, env=env, **popen)
         self.pid = self.proc.pid
         self.stdout = Output(self.proc.stdout)
         self.stderr = Output(self.proc.stderr)
@@ -236,7 +239,7 @@ def screenshot(name):
 
 class AgentTest(unittest.TestCase):
     """Stops what a test started, in reverse order, and checks that no agent
-    ever wrote to standard output."""
+    ever wrote to standard output (debug messages apart, where asked for)."""
 
     def setUp(self):
         self.cleanups = []
@@ -264,7 +267,8 @@ class AgentTest(unittest.TestCase):
 
         def stop():
             _, out, _ = agent.stop()
-            self.assertEqual(out, "", "the agent wrote to standard output")
+            if not agent.writes_debug:
+                self.assertEqual(out, "", "the agent wrote to standard output")
 
         self.cleanups.append(stop)
         return agent
@@ -275,7 +279,7 @@ class AgentTest(unittest.TestCase):
         return watcher
 
     def tray_item(self, watcher, agent):
-        return TrayItem.registered_by(self.bus, watcher, agent.pid)
+        return TrayItem.registered_by(self.bus, watcher, agent.pid, START_UP)
 
     def assert_shown_and_focused(self, agent):
         if not agent.alive():

@@ -11,25 +11,23 @@ import sys
 import time
 import unittest
 
-import dbus
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "e2e")]
+import agent_session  # noqa: E402
 import desktop  # noqa: E402
+from agent_session import ALREADY_RUNNING, START_UP, AgentTest, agent_environment  # noqa: E402
 
-AGENT = CTL = SIM = None
+CTL = None
 FAULT_SERVICE = os.path.join(HERE, "fault_service.py")
 # What the service link allows one status exchange, and what a reply may hold.
 STATUS_DEADLINE_MS = 3000
 MAX_REPLY = 1024 * 1024
 TIMED_OUT = "servizio non raggiungibile: Connection timed out (os error 110)"
 TOO_LONG = "servizio non raggiungibile: risposta più lunga di 1048576 byte"
-ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione"
 MIB = 1024  # in KiB, as memory figures are
-# How long to wait, at most, for the agent to start and show its page, and for
-# each step after: time-outs that only keep a broken run from hanging, long
-# enough for a machine busy with other work.
-START_UP = 120
+# How long to wait, at most, for each step after the agent's start: a
+# time-out that only keeps a broken run from hanging, long enough for a
+# machine busy with other work.
 STEP = 30
 # What a client that stops reading at the cap leaves in the socket's buffers.
 SOCKET_BUFFERS = 4 * MIB * 1024
@@ -57,37 +55,26 @@ def status_waits(agent, count, timeout):
     of them: [(outcome, ms waited)], timed by the agent where the page is
     answered. (The agent logs a call once the page has its answer, a moment
     after the service has seen the connection close.)"""
-    waits = []
-    deadline = time.monotonic() + timeout
-    while len(waits) < count:
-        line = agent.next_line(max(0.1, deadline - time.monotonic()))
-        if match := re.search(r"call `stato` (\w+) after (\d+) ms", line):
-            waits.append((match[1], int(match[2])))
-    return waits
+    def told():
+        waits = re.findall(r"call `stato` (\w+) after (\d+) ms\n", agent.stdout.text)
+        return len(waits) >= count and [(outcome, int(ms)) for outcome, ms in waits[:count]]
+
+    return desktop.wait_for(told, timeout, lambda: "%d `stato` calls in the agent's debug lines "
+                            "(%s)" % (count, agent.describe()))
 
 
-class AgentTest(unittest.TestCase):
-    def setUp(self):
-        self.children = []
-
-    def tearDown(self):
-        for child in reversed(self.children):
-            child.stop()
-
-    def keep(self, child):
-        self.children.append(child)
-        return child
-
-    def agent(self):
-        """The agent, with its debug lines (on standard output)."""
-        return self.keep(desktop.Process(
-            [AGENT], env=dict(os.environ, G_MESSAGES_DEBUG="kr-veltrio-agent")))
+class ServiceFaultTest(AgentTest):
+    def debug_agent(self):
+        """The agent, with its debug lines (which GLib writes on standard
+        output)."""
+        return self.agent(env=agent_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
 
     def fault_service(self, modes, path=desktop.SERVICE_SOCKET):
         """The faulty service on `path`, once it listens there."""
         if os.path.exists(path):
             os.unlink(path)
-        service = self.keep(desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, modes]))
+        service = desktop.Process(["/usr/bin/python3", FAULT_SERVICE, path, modes])
+        self.cleanups.append(service.stop)
         desktop.wait_for(lambda: os.path.exists(path), 30, "the faulty service's socket " + path)
         return service
 
@@ -106,7 +93,7 @@ class AgentTest(unittest.TestCase):
                 self.assertGreaterEqual(ms, STATUS_DEADLINE_MS, waits)
 
 
-class FaultyLines(AgentTest):
+class FaultyLines(ServiceFaultTest):
     """Replies that never end, run to 100 MiB, or come a byte a second."""
 
     CASES = (("endless", TOO_LONG), ("huge", TOO_LONG), ("trickle", TIMED_OUT))
@@ -127,7 +114,7 @@ class FaultyLines(AgentTest):
     def test_the_agent_polling_them_stays_bounded(self):
         # One agent whose polls meet the three faults in turn.
         service = self.fault_service(",".join(mode for mode, _ in self.CASES))
-        agent = self.agent()
+        agent = self.debug_agent()
         # Once the page has settled (loaded, and the two long replies read to
         # the cap), the program's own process, where replies are read, must
         # not grow over a poll of each fault.
@@ -143,20 +130,19 @@ class FaultyLines(AgentTest):
         # Resident size: what others map cannot move it.
         self.assertLess(after["rss"] - before["rss"], 4 * MIB,
                         "memory %s -> %s KiB" % (before, after))
-        self.assertIsNone(agent.proc.poll())
+        self.assertTrue(agent.alive())
 
 
 class TwentyCopies(AgentTest):
     def test_exactly_one_of_twenty_copies_started_together_runs(self):
-        service = self.keep(desktop.Simulator(SIM))
+        service = self.simulator()
         # Each copy says it is ready on one pipe, then waits for its line on
         # another; once all twenty are ready, twenty lines let them exec at once.
         ready_out, ready_in = os.pipe()
         gate_out, gate_in = os.pipe()
-        copies = [subprocess.Popen(["bash", "-c", 'printf . >&$1; read _ <&$2; exec "$0"', AGENT,
-                                    str(ready_in), str(gate_out)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   pass_fds=(ready_in, gate_out))
+        copies = [self.agent("-c", 'printf . >&$1; read _ <&$2; exec "$0"', agent_session.AGENT,
+                             str(ready_in), str(gate_out), program="bash",
+                             pass_fds=(ready_in, gate_out))
                   for _ in range(20)]
         try:
             os.close(ready_in)
@@ -167,27 +153,22 @@ class TwentyCopies(AgentTest):
                 self.assertTrue(piece, "a copy ended before it was ready")
                 ready += piece
             os.write(gate_in, b"\n" * 20)
-            desktop.wait_for(lambda: sum(c.poll() is not None for c in copies) >= 19, 60,
+            desktop.wait_for(lambda: sum(not copy.alive() for copy in copies) >= 19, 60,
                              "nineteen copies to end")
             # The one left runs: its page asks the service for the state.
             desktop.wait_for(lambda: service.times("GetStatus"), START_UP,
                              "the running copy's first request")
-            running = [c for c in copies if c.poll() is None]
+            running = [copy for copy in copies if copy.alive()]
             self.assertEqual(len(running), 1)
             for copy in copies:
                 if copy is not running[0]:
-                    out, err = copy.communicate()
-                    self.assertEqual((copy.returncode, out, err), (0, "", ALREADY_RUNNING + "\n"))
+                    self.assertEqual(copy.wait(), (0, "", ALREADY_RUNNING))
         finally:
             for end in (ready_out, gate_in):
                 os.close(end)
-            for copy in copies:
-                if copy.poll() is None:
-                    copy.terminate()  # its web processes end with it
-                    copy.communicate(timeout=10)
 
 
-class SilentService(AgentTest):
+class SilentService(ServiceFaultTest):
     """A service that accepts and never answers."""
 
     POLLS = 3
@@ -195,41 +176,37 @@ class SilentService(AgentTest):
     def test_polls_end_at_their_deadline_and_the_window_answers_meanwhile(self):
         # The command line against the same fault, on a socket of its own,
         # while the agent starts.
-        self.keep(desktop.Simulator(SIM, "--silent", socket="/tmp/silent.sock"))
+        self.simulator("--silent", socket="/tmp/silent.sock")
         ctl = self.ctl_stato("/tmp/silent.sock")
 
         service = self.fault_service("silent")
-        watcher = self.keep(desktop.start_watcher())
-        bus = dbus.SessionBus(private=True)
-        agent = self.agent()
-        # Per watched poll: when the window was back, and when the service saw
-        # the poll end (ms on the monotonic clock).
-        cycles = []
-        try:
-            tray = desktop.TrayItem.registered_by(bus, watcher, agent.pid, START_UP)
-            window = desktop.wait_for(lambda: desktop.main_window(agent.pid), START_UP,
-                                      "the agent's window")
-            desktop.wait_for(lambda: desktop.mapped(window), START_UP, "the window to show")
-            next_report(service, "closed", START_UP)
-            before = desktop.memory([agent.pid])
+        watcher = self.watcher()
+        agent = self.debug_agent()
+        tray = self.tray_item(watcher, agent)
+        window = desktop.wait_for(lambda: desktop.main_window(agent.pid), START_UP,
+                                  "the agent's window")
+        desktop.wait_for(lambda: desktop.mapped(window), START_UP, "the window to show")
+        next_report(service, "closed", START_UP)
+        before = desktop.memory([agent.pid])
 
-            # While each poll waits, close the window and bring it back from the tray.
-            for _ in range(self.POLLS):
-                [number] = next_report(service, "request", STEP)
-                for act, shown in ((lambda: desktop.request_close(window), False),
-                                   (lambda: tray.choose("Apri"), True)):
-                    act()
-                    desktop.wait_for(lambda: desktop.mapped(window) == shown, STEP,
-                                     "the window to %s" % ("show" if shown else "hide"),
-                                     interval=0.02)
-                back = time.monotonic() * 1000
-                closed_number, _, _, closed = next_report(service, "closed", STEP)
-                self.assertEqual(closed_number, number)
-                cycles.append((back, closed))
-            after = desktop.memory([agent.pid])
-            self.assertIsNone(agent.proc.poll())
-        finally:
-            bus.close()
+        # While each poll waits, close the window and bring it back from the
+        # tray. Per watched poll: when the window was back, and when the
+        # service saw the poll end (ms on the monotonic clock).
+        cycles = []
+        for _ in range(self.POLLS):
+            [number] = next_report(service, "request", STEP)
+            for act, shown in ((lambda: desktop.request_close(window), False),
+                               (lambda: tray.choose("Apri"), True)):
+                act()
+                desktop.wait_for(lambda: desktop.mapped(window) == shown, STEP,
+                                 "the window to %s" % ("show" if shown else "hide"),
+                                 interval=0.02)
+            back = time.monotonic() * 1000
+            closed_number, _, _, closed = next_report(service, "closed", STEP)
+            self.assertEqual(closed_number, number)
+            cycles.append((back, closed))
+        after = desktop.memory([agent.pid])
+        self.assertTrue(agent.alive())
 
         out, err = ctl.communicate(timeout=STEP)
         self.assertEqual((ctl.returncode, out, err.strip()), (1, "", TIMED_OUT))
@@ -251,5 +228,5 @@ class SilentService(AgentTest):
 
 
 if __name__ == "__main__":
-    AGENT, CTL, SIM = sys.argv[1:4]
+    agent_session.AGENT, CTL, agent_session.SIM = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
