@@ -204,7 +204,9 @@ class WaylandTest(AgentTest):
                 return TrayItem(self.bus, service)
         return None
 
-    def assert_shown_in_front(self, agent, when):
+    def assert_shown_in_front(self, agent, when, timeout=20):
+        """The agent's window in front; the first time it shows, allow it
+        START_UP: it may wait for its page to be measured."""
         if not agent.alive():
             self.fail("the agent ended with %s: %s" % agent.wait())
 
@@ -215,7 +217,7 @@ class WaylandTest(AgentTest):
             return "the window in front %s (it is %s; workspace %s is in front)" % (
                 when, state, focused_workspace())
 
-        return wait_for(lambda: shown_in_front(agent.pid), 20, seen)
+        return wait_for(lambda: shown_in_front(agent.pid), timeout, seen)
 
     def close(self, view):
         """What sway sends when the user closes the window."""
@@ -233,7 +235,7 @@ class WaylandTest(AgentTest):
         watcher = self.waybar()
         agent = self.agent()
 
-        view = self.assert_shown_in_front(agent, "at start")
+        view = self.assert_shown_in_front(agent, "at start", START_UP)
         self.assertEqual((view["shell"], view["app_id"]), ("xdg_shell", APP_ID))
         wait_for(lambda: self.item_of(watcher, agent.pid), 20, "the agent's item in waybar")
         # The user's agent asks the root service for its state.
@@ -246,7 +248,7 @@ class WaylandTest(AgentTest):
     def test_apri_in_waybar_brings_back_a_closed_window_or_one_on_another_workspace(self):
         watcher = self.waybar()
         agent = self.agent()
-        view = self.assert_shown_in_front(agent, "at start")
+        view = self.assert_shown_in_front(agent, "at start", START_UP)
         tray = wait_for(lambda: self.item_of(watcher, agent.pid), 20, "the agent's item")
 
         for hide in (self.close, self.move_away):
@@ -271,7 +273,7 @@ class WaylandTest(AgentTest):
             second = self.agent(env=user_environment(XDG_ACTIVATION_TOKEN=activation_token()))
             self.assertEqual(second.wait(timeout=15), (0, "", ALREADY_RUNNING))
             view = self.assert_shown_in_front(agent, "after %s and a second launch" % (
-                hide.__name__ if hide else "a minimised start"))
+                hide.__name__ if hide else "a minimised start"), 20 if hide else START_UP)
         # Without a tray host on Wayland there is no stand-in icon either:
         # XEmbed exists only on X11.
         _, _, err = agent.stop()
