@@ -119,8 +119,11 @@ class WebSandboxTest(AgentTest):
         self.assertNotEqual(replacement, web)
         self.assert_sandboxed(agent, replacement)
         agent.page.wait_badge("Non attivato")
-        # Nothing from the web process about buses it cannot reach.
-        self.assertEqual(agent.stderr.text, "")
+        # Nothing from the web process about buses it cannot reach: the
+        # agent's warning about the process killed is all there is.
+        said = [line for line in agent.stderr.text.splitlines()
+                if line and "the web process of krv://app/index.html crashed" not in line]
+        self.assertEqual(said, [])
 
     def test_the_sandboxed_page_paints_and_polls_without_starting_the_desktop_portal(self):
         # Inside bubblewrap the web process passes for a Flatpak application,
