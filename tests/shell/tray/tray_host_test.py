@@ -19,7 +19,7 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from desktop import (ITEM_INTERFACE, MENU_INTERFACE, Process, showing_menu_items,  # noqa: E402
+from desktop import (ITEM_INTERFACE, Process, TrayItem, showing_menu_items,  # noqa: E402
                      wait_for)
 
 DEMO = WATCHER = None
@@ -112,8 +112,8 @@ class TrayTest(unittest.TestCase):
         demo = self.start([DEMO])
         service = self.registered_service(watcher, demo)
 
-        item = self.bus.get_object(service, "/StatusNotifierItem")
-        props = item.GetAll(ITEM_INTERFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        tray = TrayItem(self.bus, service)
+        props = tray.properties()
         self.assertEqual(props["Category"], "ApplicationStatus")
         self.assertEqual(props["Status"], "Active")
         self.assertEqual(props["Title"], "KR Veltrio")
@@ -131,48 +131,37 @@ class TrayTest(unittest.TestCase):
                          {"IconThemePath": "", "OverlayIconName": "", "OverlayIconPixmap": [],
                           "AttentionIconName": "", "AttentionIconPixmap": []})
 
-        menu = self.bus.get_object(service, props["Menu"])
-        _, (_, _, children) = menu.GetLayout(0, -1, [], signature="iias",
-                                                dbus_interface=MENU_INTERFACE)
-        items = {}
-        for child_id, child_props, _ in children:
-            # A dbusmenu label doubles a literal "_"; a single one marks the access key.
-            label = re.sub(r"_(_?)", r"\1", str(child_props.get("label", "")))
-            items[label] = (int(child_id), bool(child_props.get("enabled", True)))
+        items = tray.menu_items()
         self.assertEqual([label for label in items], ["Apri", "Stato_rete", "Esci"])
         self.assertEqual([enabled for _, enabled in items.values()], [True, False, True])
 
-        def click(label):
-            menu.Event(items[label][0], "clicked", dbus.Int32(0, variant_level=1),
-                       dbus.UInt32(0), signature="isvu", dbus_interface=MENU_INTERFACE)
-
-        click("Stato_rete")  # shown greyed out: a choice must not come of it
-        click("Apri")
+        tray.choose("Stato_rete")  # shown greyed out: a choice must not come of it
+        tray.choose("Apri")
         self.assertEqual(demo.next_line(STEP), "apri")
-        click("Apri")
+        tray.choose("Apri")
         self.assertEqual(demo.next_line(STEP), "apri")
 
         # A host on Wayland gives an activation token before it sends the
         # click: the choice carries the latest one, and only that choice does.
         for token in ("token-unused", "token-1"):
-            item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
-        click("Apri")
+            tray.item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
+        tray.choose("Apri")
         self.assertEqual(demo.next_line(STEP), "apri token-1")
-        click("Apri")
+        tray.choose("Apri")
         self.assertEqual(demo.next_line(STEP), "apri")
 
         # A token is at most 1 KiB of printable ASCII; anything else is
         # dropped, and the choice comes without one.
         for token, passed in (("t" * 1024, True), ("t" * 1025, False), ("tok\nen", False),
                               ("tok\x7fen", False), ("token-è", False), ("", False)):
-            item.ProvideXdgActivationToken("token-before", dbus_interface=ITEM_INTERFACE)
-            item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
-            click("Apri")
+            tray.item.ProvideXdgActivationToken("token-before", dbus_interface=ITEM_INTERFACE)
+            tray.item.ProvideXdgActivationToken(token, dbus_interface=ITEM_INTERFACE)
+            tray.choose("Apri")
             self.assertEqual(demo.next_line(STEP), "apri " + token if passed else "apri",
                              token[:20])
 
         # tray_demo drops its icon on "esci" but keeps running.
-        click("Esci")
+        tray.choose("Esci")
         self.assertEqual(demo.next_line(STEP), "esci")
         wait_for(lambda: not self.bus.name_has_owner(service), STEP, "the item to leave the bus")
         self.assertIsNone(demo.proc.poll())
