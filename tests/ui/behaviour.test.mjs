@@ -12,6 +12,8 @@ const withPanel = panelRunner(() => env);
 
 const MARKUP = '<img src=x onerror="window.__stub.hacked++">';
 
+// The groups run side by side, three at a time, each with up to four panels
+// open in the one browser.
 describe("behaviour", { concurrency: 3 }, () => {
   describe("status badge", { concurrency: 4 }, () => {
     test("shows the first refresh's state once it arrives; before that the em dash on grey", () =>

@@ -18,6 +18,8 @@ const settleTransitions = (page) =>
 
 const LONG = Array.from({ length: 40 }, (_, i) => `riga ${i + 1}: servizio non raggiungibile: Connection refused (os error 111)`).join("\n");
 
+// The groups run side by side, three at a time, each with up to four panels
+// open in the one browser.
 describe("page", { concurrency: 3 }, () => {
   describe("document", { concurrency: 4 }, () => {
     test("head, body outline, texts and attributes", () =>
