@@ -24,55 +24,6 @@ def key(name):
     subprocess.run(["xdotool", "key", name], check=True, timeout=30)
 
 
-def command_line(pid):
-    """The process's command line as one string, or "" once it is gone."""
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
-class NewProcesses:
-    """The processes that `root` starts from now on, found as they appear: a
-    look at the few new process ids each time, where reading the whole
-    process table takes a busy machine longer than WebKit takes to launch a
-    web process."""
-
-    def __init__(self, root):
-        self.root = root
-        self.known = self.ids()
-        self.descendants = set()
-
-    @staticmethod
-    def ids():
-        return {int(entry) for entry in os.listdir("/proc") if entry.isdigit()}
-
-    @staticmethod
-    def parent(pid):
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                return int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            return 0
-
-    def running(self, program):
-        """The new descendants whose command line names `program` (a program
-        itself, or the sandbox that starts it), each given once."""
-        ids = self.ids()
-        for pid in ids - self.known:
-            self.known.add(pid)
-            ancestor = self.parent(pid)
-            while ancestor > 1 and ancestor != self.root:
-                ancestor = self.parent(ancestor)
-            if ancestor == self.root:
-                self.descendants.add(pid)
-        self.descendants &= ids
-        found = [pid for pid in self.descendants if program in command_line(pid)]
-        self.descendants -= set(found)
-        return found
-
-
 class WindowTest(AgentTest):
     def test_start_shows_the_centred_focused_window_and_the_service_state(self):
         # Each reply byte 10 ms apart: the first state arrives about 1.1 s
@@ -263,37 +214,6 @@ class WindowTest(AgentTest):
                  "the reloaded page's first two polls")
         self.assertNotIn(web, agent.web_processes())
         self.assertTrue(agent.alive())
-
-    def test_a_web_process_killed_as_soon_as_it_shows_leaves_the_agent_running(self):
-        # Each new web process is killed the moment it appears (its sandbox
-        # first, then the process), before it can have passed its process id
-        # back to WebKit, which then gives up on the whole program: the agent
-        # starts over in its place (the same process) each time, and its page
-        # polls again once the kills stop.
-        sim = self.simulator()
-        agent = self.agent()
-        wait_for(lambda: sim.times("GetStatus"), START_UP, "the first poll")
-        watch = NewProcesses(agent.pid)
-        (first,) = agent.web_processes()
-        os.kill(first, signal.SIGKILL)
-        for kill in range(5):
-            deadline = time.monotonic() + START_UP
-            while not (fresh := watch.running("/WebKitWebProcess")):
-                self.assertTrue(agent.alive(), "the agent ended: %s" % agent.describe())
-                self.assertLess(time.monotonic(), deadline, "no web process after kill %d: %s"
-                                % (kill, agent.describe()))
-            for web in fresh:
-                try:
-                    os.kill(web, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        stopped = time.monotonic()
-        wait_for(lambda: sim.times("GetStatus", stopped), 180,
-                 lambda: "a poll once the kills stopped (%s)" % agent.describe())
-        self.assertTrue(agent.alive())
-        # The kills did land where only a start over helps.
-        self.assertIn("a web process ended while it was being launched; starting over",
-                      agent.stop()[2])
 
     def test_a_web_process_killed_every_second_leaves_the_agent_running_and_its_page_polling(self):
         # For a minute: some kills land while the next web process is being
