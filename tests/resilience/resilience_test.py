@@ -212,9 +212,10 @@ class SilentService(ServiceFaultTest):
         self.assertEqual((ctl.returncode, out, err.strip()), (1, "", TIMED_OUT))
         waits = status_waits(agent, 1 + self.POLLS, STEP)
         print("%d polls, the page waited %s ms; the window back %s ms before the poll ended; "
-              "agent RSS %d -> %d KiB"
+              "agent dirty %d -> %d KiB"
               % (len(waits), [ms for _, ms in waits],
-                 [round(closed - back) for back, closed in cycles], before["rss"], after["rss"]),
+                 [round(closed - back) for back, closed in cycles], before["dirty"],
+                 after["dirty"]),
               file=sys.stderr)
         self.assert_polls_rejected(waits, waited_out=True)
         # A main thread that waited for the service would have acted only once
@@ -222,8 +223,10 @@ class SilentService(ServiceFaultTest):
         for back, closed in cycles:
             self.assertLess(back, closed, cycles)
         # The program's own process, where replies are read and the window
-        # lives; resident size, which what others map cannot move.
-        self.assertLess(after["rss"] - before["rss"], 4 * MIB,
+        # lives; its private dirty memory, where a leak would show: a window
+        # shown again maps library pages it had not touched yet, which its
+        # resident size counts.
+        self.assertLess(after["dirty"] - before["dirty"], 4 * MIB,
                         "memory %s -> %s KiB" % (before, after))
 
 
