@@ -15,10 +15,10 @@ import os
 import re
 import subprocess
 
-from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
-                           run_agent, screenshot)
+from agent_session import ALREADY_RUNNING, START_UP, agent_environment, main, run_agent, screenshot
 from desktop import (Process, main_window, mapped, request_close, run, showing_menu_items,
                      wait_for)
+from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
 
 # The panel as MATE stores it in GSettings: one panel at the top holding the
 # notification area alone.
@@ -46,12 +46,6 @@ AGENT_APPLICATION = "it.krveltrio.agent.gui"
 AREA = "notification-area-applet"
 
 
-def active_window():
-    """The window the window manager says is active (_NET_ACTIVE_WINDOW)."""
-    match = re.search(r"window id # (0x[0-9a-f]+)", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
-    return match and int(match.group(1), 16)
-
-
 def notification_area():
     """The centre of the notification area's window on the panel, if shown."""
     tree = run("xwininfo", "-root", "-tree")
@@ -64,12 +58,7 @@ def notification_area():
     return None
 
 
-def click(x, y, button="1"):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", button], check=True,
-                   timeout=10)
-
-
-class MateDesktopTest(AgentTest):
+class MateDesktopTest(X11DesktopTest):
     def start_desktop(self):
         """marco and mate-panel with the panel above; returns once the
         notification area hosts tray icons."""
@@ -81,39 +70,9 @@ class MateDesktopTest(AgentTest):
         for command in (["marco"], ["mate-panel"]):
             process = Process(command, stderr=subprocess.DEVNULL, env=env)
             self.cleanups.append(process.stop)
-        wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 20,
-                 "marco to manage the screen")
+        wait_for(window_manager_runs, 20, "marco to manage the screen")
         wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 20,
                  "the notification area's StatusNotifierWatcher")
-
-    def other_window(self):
-        """A window of another program, and where to click in it: it covers
-        part of the agent's window when above it, the part outside is where
-        to click."""
-        other = Process(["xmessage", "-geometry", "300x120+300+300", "un'altra finestra"],
-                        stderr=subprocess.DEVNULL)
-        self.cleanups.append(other.stop)
-        wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--class", "xmessage"), 10,
-                 "the other window")
-        return 340, 360
-
-    def focus_elsewhere(self, agent_window, other):
-        """What a user does before coming back: a click in the agent's
-        window, then one in the other window, which then has the focus."""
-        click(*self.inside(agent_window))
-        wait_for(lambda: active_window() == agent_window, 10,
-                 lambda: "the click to focus the agent (%#x, active: %s; %s)" % (
-                     agent_window, active_window(), run("xwininfo", "-root", "-tree")))
-        click(*other)
-        wait_for(lambda: active_window() not in (None, agent_window), 10,
-                 "the other window to take the focus")
-
-    @staticmethod
-    def inside(window):
-        info = run("xwininfo", "-id", str(window))
-        x, y = (int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1))
-                for axis in "XY")
-        return x + 200, y + 30
 
     def open_menu(self, button, application):
         """Clicks the icon until the menu shows: a click that lands while the

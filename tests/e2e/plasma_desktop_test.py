@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The agent on KDE Plasma 5.27 under X11: KWin (with its focus-stealing
+prevention) and plasmashell, whose system tray hosts the icon, calls Activate
+on a left click and opens the item's menu itself when Activate is refused.
+Real pointer clicks throughout. A left click on the icon opens the menu;
+once the user has clicked in another window, "Apri" (whose event comes
+without a time from Plasma) and a second launch bring the agent's window to
+the front; "Esci" ends the agent. Run inside tests/desktop-session.sh:
+
+    plasma_desktop_test.py AGENT SIM SCREENSHOT_DIR
+"""
+
+import json
+import os
+import re
+import subprocess
+
+from agent_session import ALREADY_RUNNING, START_UP, agent_environment, main, run_agent, screenshot
+from desktop import (Process, TrayItem, geometry, main_window, mapped, request_close, run,
+                     wait_for)
+from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
+
+# The least layout that shows a system tray: one panel along the bottom edge
+# of the first screen holding the tray, whose own items (the keyboard layout,
+# notifications) come along.
+APPLETS = """\
+[Containments][1]
+formfactor=2
+lastScreen=0
+location=4
+plugin=org.kde.panel
+
+[Containments][1][Applets][2]
+plugin=org.kde.plasma.systemtray
+
+[Containments][1][Applets][2][Configuration]
+SystrayContainmentId=3
+
+[Containments][3]
+formfactor=2
+lastScreen=0
+location=4
+plugin=org.kde.plasma.private.systemtray
+"""
+
+# KDE's configuration updates, which kded runs as it starts, answering
+# nothing on the bus until they end or 30 seconds have passed. A new user has
+# them all to run, scripts among them (one waits for the activity manager
+# until killed): marked done, as for a user who has run this Plasma before.
+UPDATES = "/usr/share/kconf_update"
+
+
+def updates_done():
+    """kconf_update's record with every installed update done."""
+    record = ""
+    for name in sorted(os.listdir(UPDATES)):
+        if name.endswith(".upd"):
+            with open(os.path.join(UPDATES, name), errors="replace") as f:
+                ids = re.findall(r"^Id=(.+)$", f.read(), re.M)
+            if ids:
+                record += "[%s]\ndone=%s\n\n" % (name, ",".join(ids))
+    return record
+
+
+# Where Debian keeps the activity manager, which plasmashell needs to place
+# its panels.
+ACTIVITY_MANAGER = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
+
+# A fresh process asks each time: the accessibility library caches what it saw.
+_TRAY_BUTTON = r"""
+import json, sys, pyatspi
+def walk(node):
+    for child in node:
+        if child is None:
+            continue
+        if (child.getRoleName() == "push button" and child.name == sys.argv[1]
+                and child.getState().contains(pyatspi.STATE_SHOWING)):
+            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return [box.x + box.width // 2, box.y + box.height // 2]
+        found = walk(child)
+        if found:
+            return found
+    return None
+found = None
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name == "plasmashell":
+        found = walk(app)
+print(json.dumps(found))
+"""
+
+
+def tray_button(title):
+    """The centre of the tray's button for the item of that title, if shown;
+    the tray shows each item as a button named by the item's title."""
+    result = subprocess.run(["/usr/bin/python3", "-c", _TRAY_BUTTON, title],
+                            capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(result.stdout)
+
+
+def shown_menu():
+    """(x, y, width, height) of the menu plasmashell shows, if any. Qt keeps
+    pop-up menus out of the accessibility tree: the menu is found as the X
+    window it is."""
+    for pid in run("pidof", "plasmashell").split():
+        for window in run("xdotool", "search", "--all", "--pid", pid).split():
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in run("xprop", "-id", window,
+                                                       "_NET_WM_WINDOW_TYPE"):
+                visible, x, y, width, height = geometry(int(window))
+                if visible:
+                    return x, y, width, height
+    return None
+
+
+class PlasmaDesktopTest(X11DesktopTest):
+    def start_desktop(self):
+        """KWin and plasmashell with the panel below; returns once the tray
+        takes items."""
+        config = os.path.join(os.environ["HOME"], ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "plasma-org.kde.plasma.desktop-appletsrc"), "w") as f:
+            f.write(APPLETS)
+        with open(os.path.join(config, "kconf_updaterc"), "w") as f:
+            f.write(updates_done())
+        # What the bus starts on demand (the global shortcuts, the screen
+        # configuration) finds the display.
+        subprocess.run(["dbus-update-activation-environment", "--all"], check=True,
+                       capture_output=True, timeout=30)
+        # KWin tells the splash screen it has started; the bus would start a
+        # stand-in that waits seconds for a splash screen that never comes,
+        # holding the session's output open after the test.
+        self.bus.request_name("org.kde.KSplash")
+        env = dict(os.environ, XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
+                   KDE_SESSION_VERSION="5",
+                   # The tray's buttons, as a screen reader sees them.
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        for command in (["kwin_x11"], [ACTIVITY_MANAGER], ["kded5"], ["plasmashell"]):
+            process = Process(command, stderr=subprocess.DEVNULL, env=env)
+            self.cleanups.append(process.stop)
+        wait_for(window_manager_runs, 60, "KWin to manage the screen")
+        # kded holds the tray's StatusNotifierWatcher.
+        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 60,
+                 "kded's StatusNotifierWatcher")
+
+    def open_menu(self, item):
+        """Left-clicks the item's button in the tray until the menu shows: a
+        click that lands while the tray still places its buttons is lost, for
+        a person too. Gives the menu's labels, as the agent serves them to
+        Plasma, each with the centre of its row on the screen."""
+        labels = list(item.menu_items())
+        for _ in range(5):
+            button = wait_for(lambda: tray_button(item.properties()["Title"]), 60,
+                              "the item's button in the tray")
+            click(*button)
+            try:
+                x, y, width, height = wait_for(shown_menu, 4, "the menu")
+            except AssertionError:
+                continue
+            return {label: (x + width // 2, y + height * (2 * row + 1) // (2 * len(labels)))
+                    for row, label in enumerate(labels)}
+        self.fail("no menu after five clicks")
+
+    def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
+        self.start_desktop()
+        self.simulator()
+        agent = self.agent()
+        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
+                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
+        wait_for(lambda: active_window() == window, 10, "the window to be active")
+        item = TrayItem(self.bus, "org.kde.StatusNotifierItem-%d-1" % agent.pid)
+        other = self.other_window()
+
+        # A left click opens the item's menu (Plasma opens it once Activate
+        # is refused); its "Apri" wins the focus back from the window clicked
+        # last.
+        self.focus_elsewhere(window, other)
+        rows = self.open_menu(item)
+        screenshot("plasma-menu-clic-sinistro")
+        self.assertEqual(list(rows), ["Apri", "Esci"])
+        click(*rows["Apri"])
+        wait_for(lambda: active_window() == window, 10, "the window to be active after Apri")
+
+        # A second launch from a terminal (no startup id).
+        self.focus_elsewhere(window, other)
+        self.assertEqual(run_agent(env=agent_environment(DESKTOP_STARTUP_ID=None)),
+                         (0, "", ALREADY_RUNNING))
+        wait_for(lambda: active_window() == window, 10,
+                 "the window to be active after a second launch")
+        screenshot("plasma-seconda-esecuzione")
+
+        # A closed window comes back in front too.
+        request_close(window)
+        wait_for(lambda: not mapped(window), 10, "the window to hide")
+        click(*other)
+        click(*self.open_menu(item)["Apri"])
+        wait_for(lambda: active_window() == window, 10,
+                 "the closed window to be active after Apri")
+
+        # "Esci" from the same menu ends the agent.
+        click(*self.open_menu(item)["Esci"])
+        self.assertEqual(agent.wait(timeout=15)[0], 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,65 @@
+"""What the tests on a real X11 desktop (a window manager with focus-stealing
+prevention and a panel hosting the tray) share: real pointer clicks, the
+window the window manager holds active, and a user who clicks in the agent's
+window and then in another program's before coming back."""
+
+import re
+import subprocess
+
+from agent_session import AgentTest
+from desktop import Process, run, wait_for
+
+
+def active_window():
+    """The window the window manager says is active (_NET_ACTIVE_WINDOW)."""
+    match = re.search(r"window id # (0x[0-9a-f]+)", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+    return match and int(match.group(1), 16)
+
+
+def click(x, y, button="1"):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", button], check=True,
+                   timeout=10)
+
+
+def window_manager_runs():
+    return "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+
+class X11DesktopTest(AgentTest):
+    def other_window(self):
+        """A window of another program, and where to click in it: it covers
+        part of the agent's window when above it, the part outside is where
+        to click."""
+        other = Process(["xmessage", "-geometry", "300x120+300+300", "un'altra finestra"],
+                        stderr=subprocess.DEVNULL)
+        self.cleanups.append(other.stop)
+        wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--class", "xmessage"), 10,
+                 "the other window")
+        return 340, 360
+
+    def focus_elsewhere(self, agent_window, other):
+        """What a user does before coming back: a click in the agent's
+        window, then one in the other window, which then has the focus."""
+        click(*self.inside(agent_window))
+        wait_for(lambda: active_window() == agent_window, 10,
+                 lambda: "the click to focus the agent (%#x, active: %s; %s)" % (
+                     agent_window, active_window(), run("xwininfo", "-root", "-tree")))
+        # A click that lands while the window manager still places the
+        # other window is lost, for a person too, who clicks again.
+        for _ in range(3):
+            click(*other)
+            try:
+                wait_for(lambda: active_window() not in (None, agent_window), 10,
+                         "the other window to take the focus")
+                return
+            except AssertionError:
+                pass
+        raise AssertionError("the other window never took the focus (active: %s; %s)" % (
+            active_window(), run("xwininfo", "-root", "-tree")))
+
+    @staticmethod
+    def inside(window):
+        info = run("xwininfo", "-id", str(window))
+        x, y = (int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1))
+                for axis in "XY")
+        return x + 200, y + 30
