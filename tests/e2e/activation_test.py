@@ -63,6 +63,20 @@ class ActivationTest(AgentTest):
         wait_for(lambda: self.bus.name_has_owner(APPLICATION), 20, "the name on the bus")
         self.assert_stays_hidden(agent)
 
+        # A request to open files (`gapplication launch ID FILE`, a file
+        # manager's "Open with"): the agent opens none, and is refused as
+        # GLib refuses for an application that does not open files, with
+        # nothing logged and nothing shown.
+        application = dbus.Interface(self.bus.get_object(APPLICATION, APPLICATION_PATH),
+                                     "org.freedesktop.Application")
+        with self.assertRaises(dbus.DBusException) as refused:
+            application.Open(["file:///etc/hostname"],
+                             dbus.Dictionary({"desktop-startup-id": "files-1_TIME0"},
+                                             signature="sv"), timeout=30)
+        self.assertEqual(refused.exception.get_dbus_name(),
+                         "org.freedesktop.DBus.Error.NotSupported")
+        self.assert_stays_hidden(agent)
+
         # A second start at login (as the autostart entry does) asks nothing.
         self.assertEqual(run_agent("--minimized"), (0, "", ALREADY_RUNNING))
         self.assert_stays_hidden(agent)
@@ -92,8 +106,6 @@ class ActivationTest(AgentTest):
         # are short printable text: huge ones are dropped, and the window
         # still comes back (a token of megabytes once ended the agent with
         # an X error).
-        application = dbus.Interface(self.bus.get_object(APPLICATION, APPLICATION_PATH),
-                                     "org.freedesktop.Application")
         for tokens in ({"activation-token": "t" * (16 << 20)},
                        {"activation-token": "t" * 1025, "desktop-startup-id": "launcher-3_TIME0"},
                        {"desktop-startup-id": "bad\ttoken"}):
@@ -124,7 +136,9 @@ class ActivationTest(AgentTest):
                                  "org.gtk.Actions")
         actions.Activate("quit", dbus.Array([], signature="v"),
                          dbus.Dictionary({}, signature="sv"))
-        self.assertEqual(agent.wait(10)[0], 0)
+        status, _, err = agent.wait(10)
+        self.assertEqual(status, 0)
+        self.assertNotIn("CRITICAL", err)
 
     def test_without_a_session_bus_the_agent_runs_as_before(self):
         no_bus = agent_environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
