@@ -4,6 +4,8 @@
 // responder through which exactly one outcome goes back. Free of any toolkit
 // so that command sets and command-line front ends can share it.
 
+#include "page_call/command_handler.hpp"
+
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -27,10 +29,6 @@ struct Invocation {
     nlohmann::json args;
     Responder respond;
 };
-
-// Returns true when it handled the invocation (and responded); false leaves
-// the responder untouched, and the shell answers with `command_not_found`.
-using CommandHandler = std::function<bool(Invocation&)>;
 
 // A rejection whose value is `text`, as a JSON string; bytes that are not
 // UTF-8 become U+FFFD, so the page always gets valid JSON.

@@ -10,7 +10,7 @@
 // front with Activate and end it with `quit`, as "Esci" does.
 
 #include "base/gobject_ptr.hpp"
-#include "page_call/invocation.hpp"
+#include "page_call/command_handler.hpp"
 #include "shell/bridge/script_section.hpp"
 #include "shell/config.hpp"
 #include "shell/tray/tray_icon.hpp"

@@ -1,5 +1,7 @@
 #include "shell/autostart_section.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace krv::shell {
 
 ScriptSection autostart_section(std::shared_ptr<const LoginItem> item) {

@@ -1,5 +1,6 @@
 #include "shell_test_support.hpp"
 
+#include "page_call/invocation.hpp"
 #include "shell/config.hpp"
 #include "shell/engine_settings.hpp"
 #include "shell_test_assets.h"

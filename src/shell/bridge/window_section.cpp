@@ -2,6 +2,8 @@
 
 #include "shell/window/window.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace krv::shell {
 namespace {
 
