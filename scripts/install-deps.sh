@@ -35,9 +35,22 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-# Another apt or dpkg at work holds the package lock: wait for it.
-wait_lock=(-o DPkg::Lock::Timeout=900)
+# Another apt or dpkg at work holds a lock: wait for it. DPkg::Lock::Timeout
+# covers dpkg's lock only; apt-get takes its lists and archives locks without
+# waiting, so a refusal for one of those is tried again, for up to 15 minutes.
+apt_get() {
+    local tries=180 output status
+    while :; do
+        status=0
+        output=$("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout=900 "$@" 2>&1) || status=$?
+        printf '%s\n' "$output"
+        [ "$status" -ne 0 ] && grep -q '^E: Could not get lock' <<<"$output" &&
+            [ $((tries -= 1)) -gt 0 ] || return "$status"
+        echo "apt-get waits for another apt to finish" >&2
+        sleep 5
+    done
+}
 echo "installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get "${wait_lock[@]}" update
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y \
-    --no-install-recommends "${missing[@]}"
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"
