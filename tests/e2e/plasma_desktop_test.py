@@ -16,8 +16,7 @@ import re
 import subprocess
 
 from agent_session import ALREADY_RUNNING, START_UP, agent_environment, main, run_agent, screenshot
-from desktop import (Process, TrayItem, geometry, main_window, mapped, request_close, run,
-                     wait_for)
+from desktop import Process, TrayItem, main_window, mapped, request_close, run, wait_for
 from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
 
 # The least layout that shows a system tray: one panel along the bottom edge
@@ -97,20 +96,6 @@ def tray_button(title):
     return json.loads(result.stdout)
 
 
-def shown_menu():
-    """(x, y, width, height) of the menu plasmashell shows, if any. Qt keeps
-    pop-up menus out of the accessibility tree: the menu is found as the X
-    window it is."""
-    for pid in run("pidof", "plasmashell").split():
-        for window in run("xdotool", "search", "--all", "--pid", pid).split():
-            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in run("xprop", "-id", window,
-                                                       "_NET_WM_WINDOW_TYPE"):
-                visible, x, y, width, height = geometry(int(window))
-                if visible:
-                    return x, y, width, height
-    return None
-
-
 class PlasmaDesktopTest(X11DesktopTest):
     def start_desktop(self):
         """KWin and plasmashell with the panel below; returns once the tray
@@ -142,22 +127,11 @@ class PlasmaDesktopTest(X11DesktopTest):
                  "kded's StatusNotifierWatcher")
 
     def open_menu(self, item):
-        """Left-clicks the item's button in the tray until the menu shows: a
-        click that lands while the tray still places its buttons is lost, for
-        a person too. Gives the menu's labels, as the agent serves them to
-        Plasma, each with the centre of its row on the screen."""
-        labels = list(item.menu_items())
-        for _ in range(5):
-            button = wait_for(lambda: tray_button(item.properties()["Title"]), 60,
-                              "the item's button in the tray")
-            click(*button)
-            try:
-                x, y, width, height = wait_for(shown_menu, 4, "the menu")
-            except AssertionError:
-                continue
-            return {label: (x + width // 2, y + height * (2 * row + 1) // (2 * len(labels)))
-                    for row, label in enumerate(labels)}
-        self.fail("no menu after five clicks")
+        """The item's menu, opened with a left click on its button in the tray."""
+        return self.open_item_menu(
+            item, "plasmashell",
+            lambda: wait_for(lambda: tray_button(item.properties()["Title"]), 60,
+                             "the item's button in the tray"))
 
     def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
         self.start_desktop()

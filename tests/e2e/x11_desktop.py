@@ -7,7 +7,7 @@ import re
 import subprocess
 
 from agent_session import AgentTest
-from desktop import Process, run, wait_for
+from desktop import Process, geometry, run, wait_for
 
 
 def active_window():
@@ -19,6 +19,21 @@ def active_window():
 def click(x, y, button="1"):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", button], check=True,
                    timeout=10)
+
+
+def shown_menu(program):
+    """(x, y, width, height) of the pop-up menu `program` shows, if any,
+    found as the X window it is: Qt keeps its pop-up menus out of the
+    accessibility tree, and so does a GTK panel without its accessibility
+    bridge."""
+    for pid in run("pidof", program).split():
+        for window in run("xdotool", "search", "--all", "--pid", pid).split():
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in run("xprop", "-id", window,
+                                                       "_NET_WM_WINDOW_TYPE"):
+                visible, x, y, width, height = geometry(int(window))
+                if visible:
+                    return x, y, width, height
+    return None
 
 
 def window_manager_runs():
@@ -63,3 +78,20 @@ class X11DesktopTest(AgentTest):
         x, y = (int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1))
                 for axis in "XY")
         return x + 200, y + 30
+
+    def open_item_menu(self, item, host, icon):
+        """Left-clicks the tray item's icon, at the point `icon()` gives,
+        until the host program shows the item's menu: a click that lands
+        while the tray still places its icons is lost, for a person too.
+        Gives the menu's labels, as the agent serves them to the host, each
+        with the centre of its row on the screen."""
+        labels = list(item.menu_items())
+        for _ in range(5):
+            click(*icon())
+            try:
+                x, y, width, height = wait_for(lambda: shown_menu(host), 4, "the menu")
+            except AssertionError:
+                continue
+            return {label: (x + width // 2, y + height * (2 * row + 1) // (2 * len(labels)))
+                    for row, label in enumerate(labels)}
+        self.fail("no menu from %s after five clicks" % host)
