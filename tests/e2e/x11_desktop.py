@@ -6,8 +6,9 @@ window and then in another program's before coming back."""
 import re
 import subprocess
 
-from agent_session import AgentTest
-from desktop import Process, geometry, run, wait_for
+from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, run_agent,
+                           screenshot)
+from desktop import Process, TrayItem, geometry, main_window, mapped, run, wait_for
 
 
 def active_window():
@@ -34,6 +35,19 @@ def shown_menu(program):
                 if visible:
                     return x, y, width, height
     return None
+
+
+def first_icon(panel_class):
+    """Where the first icon of a panel along an edge shows: at its start, a
+    square as thick as the panel."""
+    for window in run("xdotool", "search", "--onlyvisible", "--class", panel_class).split():
+        info = run("xwininfo", "-id", window)
+        x, y, width, height = (int(re.search(r"%s:\s+(-?\d+)" % field, info).group(1))
+                               for field in ("Absolute upper-left X", "Absolute upper-left Y",
+                                             "Width", "Height"))
+        if width > height:
+            return x + height // 2, y + height // 2
+    raise AssertionError("no %s on the screen" % panel_class)
 
 
 def window_manager_runs():
@@ -95,3 +109,34 @@ class X11DesktopTest(AgentTest):
             return {label: (x + width // 2, y + height * (2 * row + 1) // (2 * len(labels)))
                     for row, label in enumerate(labels)}
         self.fail("no menu from %s after five clicks" % host)
+
+    def check_the_menu_and_the_focus(self, host):
+        """What every tray host must give the user, on the desktop the test
+        has started: a left click on the icon opens "Apri"/"Esci" (through
+        the test's `open_menu(item)`); once the user has clicked in another
+        window, "Apri" and a second launch bring the agent's window to the
+        front; "Esci" ends the agent."""
+        self.simulator()
+        agent = self.agent()
+        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
+                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
+        wait_for(lambda: active_window() == window, 10, "the window to be active")
+        item = TrayItem(self.bus, "org.kde.StatusNotifierItem-%d-1" % agent.pid)
+        other = self.other_window()
+
+        self.focus_elsewhere(window, other)
+        rows = self.open_menu(item)
+        screenshot(host + "-menu-clic-sinistro")
+        self.assertEqual(list(rows), ["Apri", "Esci"])
+        click(*rows["Apri"])
+        wait_for(lambda: active_window() == window, 10, "the window to be active after Apri")
+
+        # A second launch from a terminal (no startup id).
+        self.focus_elsewhere(window, other)
+        self.assertEqual(run_agent(env=agent_environment(DESKTOP_STARTUP_ID=None)),
+                         (0, "", ALREADY_RUNNING))
+        wait_for(lambda: active_window() == window, 10,
+                 "the window to be active after a second launch")
+
+        click(*self.open_menu(item)["Esci"])
+        self.assertEqual(agent.wait(timeout=15)[0], 0)

@@ -11,12 +11,11 @@ tests/desktop-session.sh:
 """
 
 import os
-import re
 import subprocess
 
-from agent_session import ALREADY_RUNNING, START_UP, agent_environment, main, run_agent, screenshot
-from desktop import Process, TrayItem, main_window, mapped, run, wait_for
-from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
+from agent_session import main
+from desktop import Process, wait_for
+from x11_desktop import X11DesktopTest, first_icon, window_manager_runs
 
 # The panel as xfconf stores it: one panel along the top edge holding the
 # notification area alone, so that the agent's icon is its first.
@@ -47,19 +46,6 @@ PANEL_SETTINGS = """\
 PLUGIN_PROCESS = "wrapper-2.0"
 
 
-def first_icon():
-    """Where the panel's first icon shows: at its start, a square as high as
-    the panel."""
-    for window in run("xdotool", "search", "--onlyvisible", "--class", "xfce4-panel").split():
-        info = run("xwininfo", "-id", window)
-        x, y, width, height = (int(re.search(r"%s:\s+(-?\d+)" % field, info).group(1))
-                               for field in ("Absolute upper-left X", "Absolute upper-left Y",
-                                             "Width", "Height"))
-        if width > height:
-            return x + height // 2, y + height // 2
-    raise AssertionError("no panel on the screen")
-
-
 class XfcePanelTest(X11DesktopTest):
     def start_desktop(self):
         """marco and xfce4-panel; returns once the notification area takes
@@ -77,37 +63,11 @@ class XfcePanelTest(X11DesktopTest):
                  "the notification area's StatusNotifierWatcher")
 
     def open_menu(self, item):
-        return self.open_item_menu(item, PLUGIN_PROCESS, first_icon)
+        return self.open_item_menu(item, PLUGIN_PROCESS, lambda: first_icon("xfce4-panel"))
 
     def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
         self.start_desktop()
-        self.simulator()
-        agent = self.agent()
-        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
-        wait_for(lambda: active_window() == window, 10, "the window to be active")
-        item = TrayItem(self.bus, "org.kde.StatusNotifierItem-%d-1" % agent.pid)
-        other = self.other_window()
-
-        # A left click opens the item's menu; its "Apri" wins the focus back
-        # from the window clicked last.
-        self.focus_elsewhere(window, other)
-        rows = self.open_menu(item)
-        screenshot("xfce-menu-clic-sinistro")
-        self.assertEqual(list(rows), ["Apri", "Esci"])
-        click(*rows["Apri"])
-        wait_for(lambda: active_window() == window, 10, "the window to be active after Apri")
-
-        # A second launch from a terminal (no startup id).
-        self.focus_elsewhere(window, other)
-        self.assertEqual(run_agent(env=agent_environment(DESKTOP_STARTUP_ID=None)),
-                         (0, "", ALREADY_RUNNING))
-        wait_for(lambda: active_window() == window, 10,
-                 "the window to be active after a second launch")
-
-        # "Esci" from the same menu ends the agent.
-        click(*self.open_menu(item)["Esci"])
-        self.assertEqual(agent.wait(timeout=15)[0], 0)
+        self.check_the_menu_and_the_focus("xfce")
 
 
 if __name__ == "__main__":
