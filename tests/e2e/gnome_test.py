@@ -137,7 +137,9 @@ class GnomeTest(AgentTest):
         # The extension calls Activate on a double click; refused, it opens
         # the menu on every single click from then on, without waiting to
         # see whether a second click follows.
-        icon = wait_for(lambda: self.icon(agent.pid), 60, "the icon on the top bar")
+        icon = wait_for(lambda: self.icon(agent.pid), 60,
+                        lambda: "the icon on the top bar (the top bar holds %s; %s)" % (
+                            self.eval("Object.keys(Main.panel.statusArea)"), agent.describe()))
         self.click(*icon, count=2)
         wait_for(lambda: self.eval("global._krvIcon._indicator.supportsActivation === false"),
                  30, "the extension to see that Activate is refused")
