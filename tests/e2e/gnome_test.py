@@ -117,6 +117,11 @@ class GnomeTest(AgentTest):
         })()""" % pid)
 
     def test_relaunch_after_a_workspace_switch_and_the_appindicator_menu(self):
+        # The extension's watcher first, as the menu is what this case is
+        # about: an agent started while the extension still comes up can
+        # end with no icon on the top bar, which is not traced yet.
+        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 60,
+                 "the AppIndicator extension's StatusNotifierWatcher")
         agent = self.agent()
         wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
