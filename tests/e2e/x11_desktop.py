@@ -3,6 +3,7 @@ prevention and a panel hosting the tray) share: real pointer clicks, the
 window the window manager holds active, and a user who clicks in the agent's
 window and then in another program's before coming back."""
 
+import os
 import re
 import subprocess
 
@@ -93,22 +94,47 @@ class X11DesktopTest(AgentTest):
                 for axis in "XY")
         return x + 200, y + 30
 
-    def open_item_menu(self, item, host, icon):
+    def start_panel(self, settings_file, settings, panel):
+        """marco and a panel, its settings written under the home folder
+        first; returns once the panel's tray takes items."""
+        path = os.path.join(os.environ["HOME"], settings_file)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(settings)
+        for command in (["marco"], [panel]):
+            process = Process(command, stderr=subprocess.DEVNULL)
+            self.cleanups.append(process.stop)
+        wait_for(window_manager_runs, 20, "marco to manage the screen")
+        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 30,
+                 "%s's StatusNotifierWatcher" % panel)
+
+    def click_until_menu(self, icon, menu):
         """Left-clicks the tray item's icon, at the point `icon()` gives,
-        until the host program shows the item's menu: a click that lands
-        while the tray still places its icons is lost, for a person too.
-        Gives the menu's labels, as the agent serves them to the host, each
-        with the centre of its row on the screen."""
-        labels = list(item.menu_items())
+        until `menu()` finds the menu shown: a click that lands while the
+        tray still places its icons is lost, for a person too."""
         for _ in range(5):
             click(*icon())
             try:
-                x, y, width, height = wait_for(lambda: shown_menu(host), 4, "the menu")
+                return wait_for(menu, 4, "the menu")
             except AssertionError:
-                continue
+                pass
+        self.fail("no menu after five clicks")
+
+    def open_item_menu(self, item, host, icon):
+        """The item's menu as the host program shows it, opened with a left
+        click: the menu's labels, as the agent serves them to the host, each
+        with the centre of its row on the screen."""
+        labels = list(item.menu_items())
+
+        def rows():
+            shown = shown_menu(host)
+            if not shown:
+                return None
+            x, y, width, height = shown
             return {label: (x + width // 2, y + height * (2 * row + 1) // (2 * len(labels)))
                     for row, label in enumerate(labels)}
-        self.fail("no menu from %s after five clicks" % host)
+
+        return self.click_until_menu(icon, rows)
 
     def check_the_menu_and_the_focus(self, host):
         """What every tray host must give the user, on the desktop the test

@@ -10,12 +10,8 @@ tests/desktop-session.sh:
     xfce_panel_test.py AGENT SIM SCREENSHOT_DIR
 """
 
-import os
-import subprocess
-
 from agent_session import main
-from desktop import Process, wait_for
-from x11_desktop import X11DesktopTest, first_icon, window_manager_runs
+from x11_desktop import X11DesktopTest, first_icon
 
 # The panel as xfconf stores it: one panel along the top edge holding the
 # notification area alone, so that the agent's icon is its first.
@@ -47,26 +43,12 @@ PLUGIN_PROCESS = "wrapper-2.0"
 
 
 class XfcePanelTest(X11DesktopTest):
-    def start_desktop(self):
-        """marco and xfce4-panel; returns once the notification area takes
-        items."""
-        config = os.path.join(os.environ["HOME"], ".config", "xfce4", "xfconf",
-                              "xfce-perchannel-xml")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
-            f.write(PANEL_SETTINGS)
-        for command in (["marco"], ["xfce4-panel"]):
-            process = Process(command, stderr=subprocess.DEVNULL)
-            self.cleanups.append(process.stop)
-        wait_for(window_manager_runs, 20, "marco to manage the screen")
-        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 30,
-                 "the notification area's StatusNotifierWatcher")
-
     def open_menu(self, item):
         return self.open_item_menu(item, PLUGIN_PROCESS, lambda: first_icon("xfce4-panel"))
 
     def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
-        self.start_desktop()
+        self.start_panel(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
+                         PANEL_SETTINGS, "xfce4-panel")
         self.check_the_menu_and_the_focus("xfce")
 
 
