@@ -181,8 +181,12 @@ class WaylandTest(AgentTest):
         bar = Process(["waybar", "--config", config], stderr=subprocess.DEVNULL,
                       env=user_environment(), **AS_USER)
         self.cleanups.append(bar.stop)
+        # Before its tray starts, waybar (a GtkApplication) waits for the bus
+        # to start the desktop portal, which starts its document portal,
+        # permission store and GTK back end first: about 6 s on a quiet
+        # machine, 15 to 25 s on a busy one. The wait guards against a hang.
         watcher = wait_for(lambda: self.owner_pid(WATCHER) == bar.pid and self.bus.get_object(
-            WATCHER, "/StatusNotifierWatcher"), 20, "waybar's tray watcher")
+            WATCHER, "/StatusNotifierWatcher"), START_UP, "waybar's tray watcher")
         wait_for(lambda: watcher.Get(WATCHER, "IsStatusNotifierHostRegistered",
                                      dbus_interface=dbus.PROPERTIES_IFACE),
                  10, "waybar's tray host")
