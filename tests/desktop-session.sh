@@ -218,8 +218,13 @@ EOF
     DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
     export DBUS_SYSTEM_BUS_ADDRESS GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland \
         XDG_CURRENT_DESKTOP=GNOME
-    $as_user gnome-shell --wayland --no-x11 --headless --virtual-monitor 1280x800 \
-        >"$session_dir/gnome-shell.log" 2>&1 &
+    # The AppIndicator extension's debug lines go to the shell's log, which
+    # a test may read when the top bar does not show what it waits for.
+    KRV_GNOME_SHELL_LOG=$session_dir/gnome-shell.log
+    export KRV_GNOME_SHELL_LOG
+    G_MESSAGES_DEBUG=Ubuntu-AppIndicators \
+        $as_user gnome-shell --wayland --no-x11 --headless --virtual-monitor 1280x800 \
+        >"$KRV_GNOME_SHELL_LOG" 2>&1 &
     shell=$!
     pids="$shell $pids"
     evaluates() {

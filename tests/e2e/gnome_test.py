@@ -5,7 +5,9 @@ Pointer clicks come from a virtual pointer device of the shell's own, and the
 shell is asked what it shows through its Eval method. A relaunch without a
 token after a switch of workspace brings the window to the workspace in
 front; the extension opens the menu on a single click once the item has
-refused Activate; the top bar's "Quit" ends the agent. Run as root inside `tests/desktop-session.sh --gnome`:
+refused Activate; an agent started before the extension's watcher shows
+its icon once the watcher comes; the top bar's "Quit" ends the agent. Run as
+root inside `tests/desktop-session.sh --gnome`:
 
     gnome_test.py AGENT SIM SCREENSHOT_DIR
 """
@@ -14,11 +16,15 @@ import json
 import os
 import pwd
 
+import dbus
+
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, main,
                            run_agent)
 from desktop import wait_for
 
 USER = pwd.getpwnam(os.environ["KRV_DESKTOP_USER"])
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+WATCHER = "org.kde.StatusNotifierWatcher"
 AS_USER = dict(user=USER.pw_uid, group=USER.pw_gid, extra_groups=[])
 
 # Clicks of the shell's virtual pointer at (x, y), 100 ms apart by their
@@ -105,24 +111,41 @@ class GnomeTest(AgentTest):
         return self.eval("global.workspace_manager.get_active_workspace_index()")
 
     def icon(self, pid):
-        """The centre of the process's AppIndicator icon on the top bar."""
+        """The centre of the process's AppIndicator icon on the top bar, once
+        shown: the extension keeps an item it cannot read yet hidden there."""
         return self.eval("""(() => {
             const icon = Object.entries(Main.panel.statusArea).find(
                 ([key]) => key.startsWith('appindicator-') && key.includes('-%d-'));
-            if (!icon) return null;
+            if (!icon || !icon[1].visible) return null;
             global._krvIcon = icon[1];
             const [x, y] = icon[1].get_transformed_position();
             const [width, height] = icon[1].get_transformed_size();
             return [x + width / 2, y + height / 2];
         })()""" % pid)
 
+    def tray_trace(self, agent):
+        """What tells why an item shows no icon: the top bar's entries, the
+        watcher's items, the agent's and the extension's lines about them."""
+        try:
+            items = self.bus.get_object(WATCHER, "/StatusNotifierWatcher").Get(
+                WATCHER, "RegisteredStatusNotifierItems",
+                dbus_interface="org.freedesktop.DBus.Properties")
+        except dbus.DBusException as error:
+            items = error.get_dbus_message()
+        with open(os.environ["KRV_GNOME_SHELL_LOG"], errors="replace") as log:
+            shell = [line for line in log if "ppIndicator" in line or "StatusNotifier" in line]
+        agent_lines = [line for line in agent.stdout.text.splitlines() if "tray" in line]
+        return "the top bar holds %s; the watcher holds %s; the agent: %s; its tray lines: %s; " \
+            "the shell's lines: %s" % (self.eval("Object.keys(Main.panel.statusArea)"),
+                                       [str(item) for item in items], agent.describe(),
+                                       agent_lines, "".join(shell[-40:]))
+
     def test_relaunch_after_a_workspace_switch_and_the_appindicator_menu(self):
-        # The extension's watcher first, as the menu is what this case is
-        # about: an agent started while the extension still comes up can
-        # end with no icon on the top bar, which is not traced yet.
-        wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 60,
+        # The extension's watcher first: an agent that comes before it is
+        # the case below.
+        wait_for(lambda: self.bus.name_has_owner(WATCHER), 60,
                  "the AppIndicator extension's StatusNotifierWatcher")
-        agent = self.agent()
+        agent = self.agent(env=user_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
         wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
         self.focus_with_a_click(agent.pid)
@@ -143,8 +166,7 @@ class GnomeTest(AgentTest):
         # the menu on every single click from then on, without waiting to
         # see whether a second click follows.
         icon = wait_for(lambda: self.icon(agent.pid), 60,
-                        lambda: "the icon on the top bar (the top bar holds %s; %s)" % (
-                            self.eval("Object.keys(Main.panel.statusArea)"), agent.describe()))
+                        lambda: "the icon on the top bar (%s)" % self.tray_trace(agent))
         self.click(*icon, count=2)
         wait_for(lambda: self.eval("global._krvIcon._indicator.supportsActivation === false"),
                  30, "the extension to see that Activate is refused")
@@ -153,6 +175,21 @@ class GnomeTest(AgentTest):
         wait_for(lambda: self.eval("global._krvIcon.menu.isOpen"), 30, "the menu")
         self.assertEqual(self.eval("global._krvIcon.menu._getMenuItems()"
                                    ".map(item => item.label.text)"), ["Apri", "Esci"])
+
+    def test_an_agent_started_before_the_tray_host_shows_its_icon_once_the_host_comes(self):
+        # At a login the agent, started by autostart beside the shell, can be
+        # up before the extension's watcher; so can it when the extension is
+        # switched on later (or again, after the lock screen).
+        wait_for(lambda: self.bus.name_has_owner(WATCHER), 60,
+                 "the AppIndicator extension's StatusNotifierWatcher")
+        self.eval("Main.extensionManager.disableExtension('%s'), true" % APPINDICATOR)
+        wait_for(lambda: not self.bus.name_has_owner(WATCHER), 30, "the watcher to go")
+        agent = self.agent(env=user_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
+        wait_for(lambda: self.window_of(agent.pid), START_UP,
+                 lambda: "the window (%s)" % agent.describe())
+        self.eval("Main.extensionManager.enableExtension('%s'), true" % APPINDICATOR)
+        wait_for(lambda: self.icon(agent.pid), 60,
+                 lambda: "the icon on the top bar (%s)" % self.tray_trace(agent))
 
     def test_quit_from_the_top_bar_ends_the_agent(self):
         agent = self.agent()

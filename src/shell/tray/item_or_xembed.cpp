@@ -129,6 +129,7 @@ void ItemOrXembed::on_registered(GObject* bus, GAsyncResult* result, gpointer da
         self->show_xembed();
     } else {
         g_debug("the tray icon is registered with the tray host");
+        self->item_->announce_identity();
         self->xembed_.reset();
     }
 }

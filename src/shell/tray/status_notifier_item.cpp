@@ -144,6 +144,25 @@ StatusNotifierItem::~StatusNotifierItem() {
     }
 }
 
+void StatusNotifierItem::announce_identity() {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    for (const char* name : {"Id", "Menu"}) {
+        const CPtr<GVariant, g_variant_unref> value(
+            g_variant_lookup_value(properties_.get(), name, nullptr));
+        g_variant_builder_add(&changed, "{sv}", name, value.get());
+    }
+    GError* raw_error = nullptr;
+    if (!g_dbus_connection_emit_signal(
+            bus_.get(), nullptr, item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}@as)", item_interface, &changed,
+                          g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0)),
+            &raw_error)) {
+        const ErrorPtr error(raw_error);
+        g_debug("cannot announce the tray icon's properties: %s", error->message);
+    }
+}
+
 GVariant* StatusNotifierItem::get_property(GDBusConnection*, const char*, const char*, const char*,
                                            const char* name, GError** error, gpointer self) {
     auto* item = static_cast<StatusNotifierItem*>(self);

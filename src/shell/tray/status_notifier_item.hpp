@@ -29,6 +29,15 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
+    // Sends Id and Menu, which a host needs before it shows the item, as
+    // changed properties: called once a host has taken the registration.
+    // GNOME's AppIndicator extension forgets both when it sees the item's
+    // name appear, which under load comes after its first read of them;
+    // reading them again then fails, and it drops the item or never shows
+    // it. Sent after the registration's reply, they reach it after that
+    // name's arrival and put them back.
+    void announce_identity();
+
 private:
     StatusNotifierItem(GDBusConnection* bus, const TrayIconOptions& options, ChoiceQueue& choices,
                        PopupMenu* popup);
