@@ -3,7 +3,8 @@
 session bus, accepts item registrations and prints each as
 "registered <service> <sender>" on standard output; "ready" once it owns the
 name. With --refuse it answers each registration with an error instead, and
-prints "refused <service>". Ends on SIGTERM."""
+prints "refused <service>". With --changes it also prints "changed <sender>
+<property>..." for each PropertiesChanged of an item. Ends on SIGTERM."""
 
 import signal
 import sys
@@ -57,6 +58,11 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus, "--refuse" in sys.argv[1:])
+    if "--changes" in sys.argv[1:]:
+        bus.add_signal_receiver(
+            lambda _, changed, invalidated, sender: print("changed", sender, *changed, flush=True),
+            signal_name="PropertiesChanged", dbus_interface=dbus.PROPERTIES_IFACE,
+            path="/StatusNotifierItem", sender_keyword="sender")
     name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)

@@ -52,8 +52,8 @@ class TrayTest(unittest.TestCase):
         self.children.append(child)
         return child
 
-    def start_watcher(self):
-        watcher = self.start([WATCHER])
+    def start_watcher(self, *args):
+        watcher = self.start([WATCHER, *args])
         self.assertEqual(watcher.next_line(STEP), "ready")
         return watcher
 
@@ -108,9 +108,14 @@ class TrayTest(unittest.TestCase):
     # --- a StatusNotifierItem host's view -------------------------------------------
 
     def test_host_reads_the_item_and_its_menu_and_choices_reach_the_program(self):
-        watcher = self.start_watcher()
+        watcher = self.start_watcher("--changes")
         demo = self.start([DEMO])
         service = self.registered_service(watcher, demo)
+        # Once registered, the item sends again what a host needs to show
+        # it, after the registration's reply: a host that forgot them while
+        # it took the registration has them back.
+        owner = self.bus.get_name_owner(service)
+        self.assertEqual(watcher.next_line(STEP), "changed %s Id Menu" % owner)
 
         tray = TrayItem(self.bus, service)
         props = tray.properties()
