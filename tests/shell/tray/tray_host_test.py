@@ -263,17 +263,17 @@ except dbus.DBusException as error:
 
     def test_an_item_the_host_refuses_is_a_warning_and_the_icon_an_xembed_one(self):
         self.start_trayer()
-        watcher = self.start([WATCHER, "--refuse"])
-        self.assertEqual(watcher.next_line(), "ready")
+        watcher = self.start_watcher("--refuse")
         demo = Process([DEMO], stderr=subprocess.STDOUT)
         self.children.append(demo)
-        self.assertTrue(watcher.next_line().startswith("refused "))
+        self.assertTrue(watcher.next_line(STEP).startswith("refused "))
         # The user sees, at the default log level, why the icon is not the item.
-        line = next(line for line in iter(demo.next_line, None) if "refused" in line)
+        line = next(line for line in iter(lambda: demo.next_line(STEP), None)
+                    if "refused" in line)
         self.assertIn("WARNING", line)
         self.assertIn("the tray host refused the tray icon: ", line)
         self.assertIn("AccessDenied: no items here", line)
-        wait_for(self.embedded, 10, "the XEmbed icon")
+        wait_for(self.embedded, STEP, "the XEmbed icon")
         self.assertEqual(demo.stop(), 0)
 
     # --- an XEmbed tray's view ------------------------------------------------------
