@@ -164,7 +164,9 @@ class Page:
 
     def __init__(self, pid, describe_agent):
         self.pid = pid
-        wait_for(lambda: self.ask("texts"), 30,
+        # Often asked for as soon as the agent starts: the page is there once
+        # the agent has started its web process and loaded the page into it.
+        wait_for(lambda: self.ask("texts"), START_UP,
                  lambda: "the agent's accessible page (%s)" % describe_agent())
 
     def ask(self, *question):

@@ -222,7 +222,7 @@ class WindowTest(AgentTest):
         # was, and once the kills stop its page polls again.
         sim = self.simulator()
         agent = self.agent()
-        wait_for(lambda: sim.times("GetStatus"), 60, "the first poll")
+        wait_for(lambda: sim.times("GetStatus"), START_UP, "the first poll")
         end = time.monotonic() + 60
         while time.monotonic() < end:
             for web in agent.web_processes():
@@ -242,7 +242,7 @@ class WindowTest(AgentTest):
     def test_started_minimised_the_window_stays_unmapped_while_the_page_polls(self):
         sim = self.simulator()
         agent = self.agent("--minimized")
-        wait_for(lambda: len(sim.times("GetStatus")) >= 2, 30, "two polls")
+        wait_for(lambda: len(sim.times("GetStatus")) >= 2, START_UP, "two polls")
         # A window that was never shown need not even exist on the X server yet.
         window = main_window(agent.pid)
         self.assertFalse(window and mapped(window))
