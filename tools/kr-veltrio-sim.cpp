@@ -45,7 +45,8 @@ attivazione) e risponde come il servizio.
   --socket PATH          socket su cui ascoltare (predefinito:
                          /run/user/<uid>/krveltrio.sock se la cartella esiste,
                          altrimenti /tmp/krveltrio.sock)
-  --connect-delay-ms N   attesa fra Connessione e Connesso (predefinito 2000)
+  --connect-delay-ms N   attesa fra Connessione e Connesso (predefinito 2000);
+                         il segnale SIGUSR1 la chiude subito
   --show-codes           scrive anche i codici di attivazione, per i test
   --help                 mostra questo aiuto
 
@@ -420,16 +421,19 @@ void start_connection(UniqueFd connection, const Options& options,
 }
 
 int run(const Options& options) {
-    // Stop signals are taken from a signalfd in the main loop; blocking them
-    // before any thread starts keeps every thread from receiving them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The stop signals and SIGUSR1 are taken from a signalfd in the main
+    // loop; blocking them before any thread starts keeps every thread from
+    // receiving them.
+    sigset_t handled_signals;
+    sigemptyset(&handled_signals);
+    sigaddset(&handled_signals, SIGTERM);
+    sigaddset(&handled_signals, SIGINT);
+    // Not a stop: brings a connection on its way up at once.
+    sigaddset(&handled_signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    const UniqueFd stop_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
-    if (!stop_fd) {
+    const UniqueFd signal_fd(signalfd(-1, &handled_signals, SFD_CLOEXEC));
+    if (!signal_fd) {
         std::fprintf(stderr, "kr-veltrio-sim: %s\n", errno_text("signalfd").c_str());
         return 1;
     }
@@ -444,7 +448,7 @@ int run(const Options& options) {
     krv::sim::SimulatedService service(options.connect_delay);
     RequestLog log;
     Connections connections;
-    std::array<pollfd, 2> watched{{{bound->fd.get(), POLLIN, 0}, {stop_fd.get(), POLLIN, 0}}};
+    std::array<pollfd, 2> watched{{{bound->fd.get(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}}};
     for (;;) {
         if (poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) {
@@ -454,6 +458,12 @@ int run(const Options& options) {
             break;
         }
         if (watched[1].revents != 0) {
+            signalfd_siginfo info{};
+            if (read(signal_fd.get(), &info, sizeof info) == sizeof info &&
+                info.ssi_signo == SIGUSR1) {
+                service.bring_link_up_now();
+                continue;
+            }
             break;
         }
         if (watched[0].revents == 0) {

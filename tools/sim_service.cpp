@@ -98,6 +98,14 @@ std::string SimulatedService::answer(std::string_view request_line) {
     return encode_reply(carry_out(*request));
 }
 
+void SimulatedService::bring_link_up_now() {
+    const std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (connect_requested_ && *connect_requested_ + connect_delay_ > now) {
+        connect_requested_ = now - connect_delay_;
+    }
+}
+
 protocol::Response SimulatedService::carry_out(const protocol::Request& request) {
     const auto now = Clock::now();
     if (const auto* enroll = std::get_if<protocol::Enroll>(&request)) {

@@ -34,6 +34,10 @@ public:
     // from several connections at once.
     std::string answer(std::string_view request_line);
 
+    // A connection on its way comes up now rather than at the end of its
+    // delay: a test holds the connecting state as long as it needs.
+    void bring_link_up_now();
+
 private:
     using Clock = std::chrono::steady_clock;
 

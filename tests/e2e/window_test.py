@@ -65,7 +65,9 @@ class WindowTest(AgentTest):
               % (agent.pss_kib() / 1024, len(agent.process_tree())))
 
     def test_activate_connect_and_disconnect_through_the_service(self):
-        sim = self.simulator("--connect-delay-ms", "6000")
+        # The link comes up when the test says so: the page's "Connessione…"
+        # stays until the test has read it, however long that takes.
+        sim = self.simulator("--connect-delay-ms", "3600000")
         agent = self.agent()
         page = agent.page
         page.wait_badge("Non attivato")
@@ -91,7 +93,8 @@ class WindowTest(AgentTest):
         page.wait_message("connesso")
         page.wait_badge("Connessione…")
         screenshot("connessione")
-        page.wait_badge("Connesso · 10.8.0.2", timeout=20)
+        sim.proc.send_signal(signal.SIGUSR1)
+        page.wait_badge("Connesso · 10.8.0.2")
         screenshot("connesso")
 
         page.press("disconnetti")

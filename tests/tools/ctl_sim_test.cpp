@@ -244,6 +244,8 @@ public:
         return wait_exit(std::exchange(pid_, -1));
     }
 
+    void send(int signal) const { kill(pid_, signal); }
+
     // The next line of the request log, or nullopt when none comes in time.
     std::optional<std::string> next_request(std::chrono::milliseconds limit = patience) {
         const auto deadline = Clock::now() + limit;
@@ -711,6 +713,18 @@ TEST_F(CtlSimTest, StopSignalsRemoveTheSocketFile) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
         sim_.reset();
     }
+}
+
+// A test holds the connecting state for as long as it needs, then ends it.
+TEST_F(CtlSimTest, UserSignalOneBringsAConnectionOnItsWayUpAtOnce) {
+    auto& sim = start_sim({"--connect-delay-ms", "3600000"});
+    expect_run(ctl({"enrolla", "https://x", "abc"}), 0, "null\n", "");
+    // With no connection on its way it changes nothing, and it is no stop.
+    sim.send(SIGUSR1);
+    expect_run(ctl({"connetti"}), 0, "null\n", "");
+    EXPECT_TRUE(ctl({"stato"}).out.starts_with(R"({"stato":"Connessione",)"));
+    sim.send(SIGUSR1);
+    EXPECT_TRUE(ctl({"stato"}).out.starts_with(R"({"stato":"Connesso","address":"10.8.0.2",)"));
 }
 
 TEST_F(CtlSimTest, StartupReplacesOnlyAStaleSocket) {
