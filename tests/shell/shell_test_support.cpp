@@ -75,13 +75,23 @@ page_call::CommandHandler TestCommands::handler() {
 }
 
 void SharedAppTest::SetUpTestSuite() {
+    setup_failure.clear();
     commands = std::make_unique<TestCommands>();
     auto built =
         App::create(test_config(), {.commands = commands->handler(), .sections = {test_section()}});
-    ASSERT_TRUE(built) << built.error();
+    if (!built) {
+        setup_failure = built.error();
+        return;
+    }
     app = std::move(*built);
-    ASSERT_TRUE(wait_until([] { return commands->reports.size() == 1; }))
-        << "the test page did not report";
+    // A web process's start, which a busy machine can make long.
+    if (!wait_until([] { return commands->reports.size() == 1; }, std::chrono::minutes(2))) {
+        setup_failure = "the test page did not report";
+    }
+}
+
+void SharedAppTest::SetUp() {
+    ASSERT_EQ(setup_failure, "");
 }
 
 void SharedAppTest::TearDownTestSuite() {

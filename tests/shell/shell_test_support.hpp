@@ -43,9 +43,13 @@ class SharedAppTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // Fails each test of a suite whose set-up failed. GoogleTest itself
+    // reports them as skipped, which CTest counts as no failure at all.
+    void SetUp() override;
 
     static inline std::unique_ptr<TestCommands> commands;
     static inline std::unique_ptr<App> app;
+    static inline std::string setup_failure;
 };
 
 // Runs the main loop until `done` holds or the time is up; gives `done()`.
