@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build headless test
 scripts/build.sh
 npm ci --prefix tests/ui --no-audit --no-fund --silent
-# One test per core: two per core took a fifth longer in all, each desktop
-# session's start slowing the others' in the kernel.
+# One test per core: two per core took a fifth longer in all, and a third
+# more processor time, most of it in the kernel.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
