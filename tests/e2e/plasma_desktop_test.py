@@ -15,8 +15,8 @@ import os
 import re
 import subprocess
 
-from agent_session import ALREADY_RUNNING, START_UP, agent_environment, main, run_agent, screenshot
-from desktop import Process, TrayItem, main_window, mapped, request_close, run, wait_for
+from agent_session import main
+from desktop import Process, mapped, request_close, wait_for
 from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
 
 # The least layout that shows a system tray: one panel along the bottom edge
@@ -134,44 +134,18 @@ class PlasmaDesktopTest(X11DesktopTest):
                              "the item's button in the tray"))
 
     def test_a_left_click_opens_the_menu_and_the_window_wins_the_focus_back(self):
+        # Plasma opens the item's menu once Activate is refused.
         self.start_desktop()
-        self.simulator()
-        agent = self.agent()
-        window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
-                          START_UP, lambda: "the window to be mapped (%s)" % agent.describe())
-        wait_for(lambda: active_window() == window, 10, "the window to be active")
-        item = TrayItem(self.bus, "org.kde.StatusNotifierItem-%d-1" % agent.pid)
-        other = self.other_window()
+        self.check_the_menu_and_the_focus("plasma", also=self.a_closed_window_comes_back)
 
-        # A left click opens the item's menu (Plasma opens it once Activate
-        # is refused); its "Apri" wins the focus back from the window clicked
-        # last.
-        self.focus_elsewhere(window, other)
-        rows = self.open_menu(item)
-        screenshot("plasma-menu-clic-sinistro")
-        self.assertEqual(list(rows), ["Apri", "Esci"])
-        click(*rows["Apri"])
-        wait_for(lambda: active_window() == window, 10, "the window to be active after Apri")
-
-        # A second launch from a terminal (no startup id).
-        self.focus_elsewhere(window, other)
-        self.assertEqual(run_agent(env=agent_environment(DESKTOP_STARTUP_ID=None)),
-                         (0, "", ALREADY_RUNNING))
-        wait_for(lambda: active_window() == window, 10,
-                 "the window to be active after a second launch")
-        screenshot("plasma-seconda-esecuzione")
-
-        # A closed window comes back in front too.
+    def a_closed_window_comes_back(self, window, item, other):
+        """"Apri" brings a closed window back in front too."""
         request_close(window)
         wait_for(lambda: not mapped(window), 10, "the window to hide")
         click(*other)
         click(*self.open_menu(item)["Apri"])
         wait_for(lambda: active_window() == window, 10,
                  "the closed window to be active after Apri")
-
-        # "Esci" from the same menu ends the agent.
-        click(*self.open_menu(item)["Esci"])
-        self.assertEqual(agent.wait(timeout=15)[0], 0)
 
 
 if __name__ == "__main__":

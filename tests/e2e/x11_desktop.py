@@ -136,12 +136,13 @@ class X11DesktopTest(AgentTest):
 
         return self.click_until_menu(icon, rows)
 
-    def check_the_menu_and_the_focus(self, host):
+    def check_the_menu_and_the_focus(self, host, also=None):
         """What every tray host must give the user, on the desktop the test
         has started: a left click on the icon opens "Apri"/"Esci" (through
         the test's `open_menu(item)`); once the user has clicked in another
         window, "Apri" and a second launch bring the agent's window to the
-        front; "Esci" ends the agent."""
+        front; then `also(window, item, other)`, a host's own checks if
+        given; "Esci" ends the agent."""
         self.simulator()
         agent = self.agent()
         window = wait_for(lambda: (found := main_window(agent.pid)) and mapped(found) and found,
@@ -163,6 +164,9 @@ class X11DesktopTest(AgentTest):
                          (0, "", ALREADY_RUNNING))
         wait_for(lambda: active_window() == window, 10,
                  "the window to be active after a second launch")
+        screenshot(host + "-seconda-esecuzione")
 
+        if also:
+            also(window, item, other)
         click(*self.open_menu(item)["Esci"])
         self.assertEqual(agent.wait(timeout=15)[0], 0)
