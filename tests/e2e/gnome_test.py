@@ -123,6 +123,14 @@ class GnomeTest(AgentTest):
             return [x + width / 2, y + height / 2];
         })()""" % pid)
 
+    def wait_for_the_watcher(self):
+        wait_for(lambda: self.bus.name_has_owner(WATCHER), 60,
+                 "the AppIndicator extension's StatusNotifierWatcher")
+
+    def traced_agent(self):
+        """The agent, its debug lines in its output for `tray_trace`."""
+        return self.agent(env=user_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
+
     def tray_trace(self, agent):
         """What tells why an item shows no icon: the top bar's entries, the
         watcher's items, the agent's and the extension's lines about them."""
@@ -143,9 +151,8 @@ class GnomeTest(AgentTest):
     def test_relaunch_after_a_workspace_switch_and_the_appindicator_menu(self):
         # The extension's watcher first: an agent that comes before it is
         # the case below.
-        wait_for(lambda: self.bus.name_has_owner(WATCHER), 60,
-                 "the AppIndicator extension's StatusNotifierWatcher")
-        agent = self.agent(env=user_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
+        self.wait_for_the_watcher()
+        agent = self.traced_agent()
         wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
         self.focus_with_a_click(agent.pid)
@@ -180,11 +187,10 @@ class GnomeTest(AgentTest):
         # At a login the agent, started by autostart beside the shell, can be
         # up before the extension's watcher; so can it when the extension is
         # switched on later (or again, after the lock screen).
-        wait_for(lambda: self.bus.name_has_owner(WATCHER), 60,
-                 "the AppIndicator extension's StatusNotifierWatcher")
+        self.wait_for_the_watcher()
         self.eval("Main.extensionManager.disableExtension('%s'), true" % APPINDICATOR)
         wait_for(lambda: not self.bus.name_has_owner(WATCHER), 30, "the watcher to go")
-        agent = self.agent(env=user_environment(G_MESSAGES_DEBUG="kr-veltrio-agent"))
+        agent = self.traced_agent()
         wait_for(lambda: self.window_of(agent.pid), START_UP,
                  lambda: "the window (%s)" % agent.describe())
         self.eval("Main.extensionManager.enableExtension('%s'), true" % APPINDICATOR)
