@@ -9,7 +9,6 @@ Every test script runs inside tests/desktop-session.sh (its own /tmp,
     SCRIPT AGENT SIM SCREENSHOT_DIR
 """
 
-import json
 import os
 import shutil
 import signal
@@ -23,12 +22,13 @@ import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
+from accessibility import (ROLE_ENTRY, ROLE_PUSH_BUTTON, STATE_ENABLED, STATE_FOCUSED,  # noqa: E402
+                           AccessibleTree, Gone)
 from desktop import (RUNTIME_DIR, SOURCE_DIR, Simulator, TrayItem, focused_window,  # noqa: E402
                      geometry, main_window, mapped, memory, process_name, process_tree,
                      start_watcher, wait_for)
 
 AGENT = SIM = SHOTS = None
-ATSPI_QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_query.py")
 LOCK_FILE = os.path.join(RUNTIME_DIR, "kr-veltrio-agent.lock")
 
 ALREADY_RUNNING = "KR Veltrio e' gia' in esecuzione\n"
@@ -118,6 +118,8 @@ class Agent:
 
     def stop(self):
         """Ends the agent if it still runs; gives its status and outputs."""
+        if self._page is not None:
+            self._page.close()
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         try:
@@ -159,34 +161,113 @@ class Agent:
 
 
 class Page:
-    """The control panel through its accessibility tree, each question asked
-    by atspi_query.py in a process of its own."""
+    """The control panel through its accessibility tree, each question a walk
+    of the tree as it is at that moment (nothing is kept between questions:
+    the page changes under the tests)."""
+
+    # The pause between two questions of a wait: the page changes in
+    # response to the service or a person, never faster than a frame.
+    POLL = 0.05
 
     def __init__(self, pid, describe_agent):
         self.pid = pid
+        self.tree = AccessibleTree()
         # Often asked for as soon as the agent starts: the page is there once
         # the agent has started its web process and loaded the page into it.
-        wait_for(lambda: self.ask("texts"), START_UP,
-                 lambda: "the agent's accessible page (%s)" % describe_agent())
+        wait_for(lambda: self.texts(), START_UP,
+                 lambda: "the agent's accessible page (%s)" % describe_agent(), interval=self.POLL)
 
-    def ask(self, *question):
-        result = subprocess.run(["/usr/bin/python3", ATSPI_QUERY, str(self.pid), *question],
-                                capture_output=True, text=True, timeout=30)
-        if result.returncode != 0:
-            raise AssertionError("atspi_query.py %s failed: %s" % (question, result.stderr))
-        return json.loads(result.stdout)
+    def close(self):
+        self.tree.close()
+
+    def application(self):
+        return self.tree.application_of(self.pid)
+
+    def nodes(self):
+        """Every object of the agent's tree in document order, or [] while the
+        agent has no accessible application."""
+        app = self.application()
+        return app.descendants() if app else iter(())
+
+    def element(self, dom_id):
+        """The object of the element with that DOM id, or None."""
+        for node in self.nodes():
+            try:
+                if node.attributes().get("id") == dom_id:
+                    return node
+            except Gone:
+                pass
+        return None
+
+    def ask(self, question, dom_id=None):
+        """One question, answered from the tree as it is now:
+
+            texts           every text of the page, in document order
+            focused         the DOM id of the element that has the keyboard
+                            focus, or None
+            text ID         the text of the element with DOM id ID
+            enabled ID      whether it is enabled
+            extents ID      [x, y, width, height] of it on the screen
+            press ID        presses the button ID: True once done
+            focus ID        gives the focus to the entry ID: True once done
+
+        A question about an element is None while the element is not there."""
+        if question == "texts":
+            return self.texts()
+        if question == "focused":
+            return self.focused()
+        node = self.element(dom_id)
+        if node is None:
+            return None
+        try:
+            return getattr(self, "_" + question)(node, dom_id)
+        except Gone:
+            return None
+
+    @staticmethod
+    def _text(node, _):
+        return node.text()
+
+    @staticmethod
+    def _enabled(node, _):
+        return node.has_state(STATE_ENABLED)
+
+    @staticmethod
+    def _extents(node, _):
+        return node.extents()
+
+    @staticmethod
+    def _press(node, dom_id):
+        if node.role() != ROLE_PUSH_BUTTON:
+            return "#%s is a %s" % (dom_id, node.role_name())
+        done = node.do_action("press")
+        return "#%s has no press action" % dom_id if done is None else done
+
+    @staticmethod
+    def _focus(node, dom_id):
+        if node.role() != ROLE_ENTRY:
+            return "#%s is a %s" % (dom_id, node.role_name())
+        return node.grab_focus()
 
     def wait(self, *question):
         """The answer once the element is there."""
         return wait_for(lambda: self.ask(*question), 20, "the element #" + question[1],
-                        interval=0)
+                        interval=self.POLL)
 
     def text(self, dom_id):
         return self.ask("text", dom_id)
 
     def texts(self):
         """Every text the page shows, in document order."""
-        return self.ask("texts")
+        found = []
+        for node in self.nodes():
+            try:
+                text = node.text()
+            except Gone:
+                continue
+            if text is not None:
+                found.append(text)
+        return found
 
     def badge(self):
         return self.text("stato-testo")
@@ -196,11 +277,13 @@ class Page:
 
     def wait_badge(self, expected, timeout=PAGE_STEP):
         wait_for(lambda: self.badge() == expected, timeout,
-                 lambda: "the badge %r (it reads %r)" % (expected, self.badge()), interval=0)
+                 lambda: "the badge %r (it reads %r)" % (expected, self.badge()),
+                 interval=self.POLL)
 
     def wait_message(self, expected, timeout=PAGE_STEP):
         wait_for(lambda: self.message() == expected, timeout,
-                 lambda: "the message %r (it reads %r)" % (expected, self.message()), interval=0)
+                 lambda: "the message %r (it reads %r)" % (expected, self.message()),
+                 interval=self.POLL)
 
     def press(self, dom_id):
         self.assert_done(self.wait("press", dom_id))
@@ -222,7 +305,22 @@ class Page:
 
     def focused(self):
         """The DOM id of the element that has the keyboard focus, or None."""
-        return self.ask("focused")
+        # WebKit marks the element's scrolling ancestors as focused too: the
+        # element is the innermost one.
+        innermost = None
+        for node in self.nodes():
+            try:
+                if node.has_state(STATE_FOCUSED):
+                    innermost = node
+            except Gone:
+                pass
+        if innermost is None:
+            return None
+        try:
+            attributes = innermost.attributes()
+            return attributes["id"] if "id" in attributes else innermost.role_name()
+        except Gone:
+            return None
 
     @staticmethod
     def assert_done(answer):

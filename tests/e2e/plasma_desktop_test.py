@@ -10,12 +10,12 @@ the front; "Esci" ends the agent. Run inside tests/desktop-session.sh:
     plasma_desktop_test.py AGENT SIM SCREENSHOT_DIR
 """
 
-import json
 import os
 import re
 import subprocess
 
 from agent_session import main
+from accessibility import ROLE_PUSH_BUTTON, AccessibleTree, Gone
 from desktop import Process, mapped, request_close, wait_for
 from x11_desktop import X11DesktopTest, active_window, click, window_manager_runs
 
@@ -65,35 +65,18 @@ def updates_done():
 # its panels.
 ACTIVITY_MANAGER = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
 
-# A fresh process asks each time: the accessibility library caches what it saw.
-_TRAY_BUTTON = r"""
-import json, sys, pyatspi
-def walk(node):
-    for child in node:
-        if child is None:
-            continue
-        if (child.getRoleName() == "push button" and child.name == sys.argv[1]
-                and child.getState().contains(pyatspi.STATE_SHOWING)):
-            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            return [box.x + box.width // 2, box.y + box.height // 2]
-        found = walk(child)
-        if found:
-            return found
-    return None
-found = None
-for app in pyatspi.Registry.getDesktop(0):
-    if app is not None and app.name == "plasmashell":
-        found = walk(app)
-print(json.dumps(found))
-"""
-
-
 def tray_button(title):
     """The centre of the tray's button for the item of that title, if shown;
     the tray shows each item as a button named by the item's title."""
-    result = subprocess.run(["/usr/bin/python3", "-c", _TRAY_BUTTON, title],
-                            capture_output=True, text=True, timeout=30, check=True)
-    return json.loads(result.stdout)
+    with AccessibleTree() as tree:
+        for node, _ in tree.showing("plasmashell", ROLE_PUSH_BUTTON):
+            try:
+                if node.accessible_name() == title:
+                    x, y, width, height = node.extents()
+                    return [x + width // 2, y + height // 2]
+            except Gone:
+                pass
+    return None
 
 
 class PlasmaDesktopTest(X11DesktopTest):

@@ -2,8 +2,9 @@
 desktop session (tests/desktop-session.sh): waiting on a condition, child
 processes read line by line, a process tree with its memory and CPU time,
 the simulated service on the agent's socket, the tray as a StatusNotifierItem
-host sees it, windows as the X server and a window manager see them, and
-the one libX11 binding, for the client messages no command-line tool sends.
+host sees it, menus as a screen reader sees them, windows as the X server
+and a window manager see them, and the one libX11 binding, for the client
+messages no command-line tool sends.
 
 Scripts put this folder on sys.path and `import desktop`. Debian's Python
 modules (dbus) belong to /usr/bin/python3, which runs them all."""
@@ -20,6 +21,8 @@ import threading
 import time
 
 import dbus
+
+from accessibility import ROLE_MENU_ITEM, STATE_SENSITIVE, AccessibleTree, Gone
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WATCHER = os.path.join(SOURCE_DIR, "tests", "shell", "tray", "test_watcher.py")
@@ -313,33 +316,19 @@ class TrayItem:
                         signature="isvu", dbus_interface=MENU_INTERFACE)
 
 
-# A fresh process asks each time: the accessibility library caches what it saw.
-_SHOWING_MENU_ITEMS = r"""
-import json, sys, pyatspi
-found = []
-def walk(node):
-    for child in node:
-        if child is None:
-            continue
-        state = child.getState()
-        if child.getRoleName() == "menu item" and state.contains(pyatspi.STATE_SHOWING):
-            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            found.append([child.name, state.contains(pyatspi.STATE_SENSITIVE),
-                          box.x + box.width // 2, box.y + box.height // 2])
-        walk(child)
-for app in pyatspi.Registry.getDesktop(0):
-    if app is not None and app.name == sys.argv[1]:
-        walk(app)
-print(json.dumps(found))
-"""
-
-
 def showing_menu_items(application):
     """The application's menu items on screen, as a screen reader sees them,
     in order: [label, sensitive, x, y] with the centre of each item."""
-    result = subprocess.run(["/usr/bin/python3", "-c", _SHOWING_MENU_ITEMS, application],
-                            capture_output=True, text=True, timeout=30, check=True)
-    return json.loads(result.stdout)
+    found = []
+    with AccessibleTree() as tree:
+        for node, states in tree.showing(application, ROLE_MENU_ITEM):
+            try:
+                x, y, width, height = node.extents()
+                found.append([node.accessible_name(), bool(states >> STATE_SENSITIVE & 1),
+                              x + width // 2, y + height // 2])
+            except Gone:
+                pass
+    return found
 
 
 # --- windows, as the X server and a window manager see them -------------------------------
