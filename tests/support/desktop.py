@@ -340,30 +340,46 @@ def run(*args):
 
 def main_window(pid, title="KR Veltrio"):
     """Process `pid`'s top-level window of type normal with that title, mapped
-    or not (beside it live GTK's client leader and the XEmbed icon's window)."""
-    found = run("xdotool", "search", "--all", "--pid", str(pid), "--name",
-                "^%s$" % re.escape(title))
-    for window in found.split():
-        if "_NET_WM_WINDOW_TYPE_NORMAL" in run("xprop", "-id", window, "_NET_WM_WINDOW_TYPE"):
-            return int(window)
+    or not (beside it live GTK's client leader and the XEmbed icon's window).
+    Looked for as `xdotool search --all --pid PID --name ^TITLE$` does: the
+    whole tree from the root, each level's windows before their children,
+    the title compared without regard to case."""
+    name = re.compile("^%s$" % re.escape(title), re.IGNORECASE)
+    with XConnection(tolerant=True) as x:
+        normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL")
+        for window in x.search(lambda w: (x.cardinals(w, "_NET_WM_PID") or [None])[0] == pid
+                               and name.search(x.window_name(w) or "")):
+            if normal in (x.cardinals(window, "_NET_WM_WINDOW_TYPE") or []):
+                return window
     return None
 
 
+def window_id(window):
+    """A window's id from a number or from a tool's text ("0x2a00003")."""
+    return int(window, 0) if isinstance(window, str) else int(window)
+
+
 def mapped(window):
-    return "Map State: IsViewable" in run("xwininfo", "-id", str(window))
+    """Whether the window is viewable: mapped, and so are its ancestors."""
+    window = window_id(window)
+    with XConnection(tolerant=True) as x:
+        attributes = x.attributes(window)
+        return attributes is not None and attributes.map_state == IS_VIEWABLE
 
 
 def geometry(window):
-    """(mapped, x, y, width, height) of a window."""
-    info = run("xwininfo", "-id", str(window))
-    if "Map State:" not in info:
-        raise AssertionError("the window %#x is gone" % window)
-
-    def field(name):
-        return int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
-
-    return ("Map State: IsViewable" in info, field("Absolute upper-left X"),
-            field("Absolute upper-left Y"), field("Width"), field("Height"))
+    """(mapped, x, y, width, height) of a window, as xwininfo gives them:
+    x and y of its outer corner on the screen."""
+    window = window_id(window)
+    with XConnection(tolerant=True) as x:
+        attributes = x.attributes(window)
+        if attributes is None:
+            raise AssertionError("the window %#x is gone" % window)
+        corner = x.on_root(window, -attributes.border_width, -attributes.border_width)
+        if corner is None:
+            raise AssertionError("the window %#x is gone" % window)
+        return (attributes.map_state == IS_VIEWABLE, *corner, attributes.width,
+                attributes.height)
 
 
 def _size_hint(window, which):
@@ -394,11 +410,13 @@ def window_icons(window):
 
 
 def focused_window():
-    out = run("xdotool", "getwindowfocus", "-f").strip()
-    return int(out) if out else None
+    """The window that has the keyboard focus (`xdotool getwindowfocus -f`)."""
+    with XConnection() as x:
+        return x.input_focus()
 
 
-# --- the X display through libX11, for what no command-line tool sends ---------------------
+# --- the X display through libX11: what no command-line tool sends, and what the
+# tests ask often enough that a tool's start would cost more than the answer ----------
 
 @functools.cache
 def libx11():
@@ -424,7 +442,49 @@ def libx11():
                                ctypes.POINTER(Event)]
     x11.XSync.argtypes = [display, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [display]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    x11.XGetWindowAttributes.argtypes = [display, window, ctypes.POINTER(WindowAttributes)]
+    x11.XTranslateCoordinates.argtypes = [display, window, window, ctypes.c_int, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_ulong)]
+    x11.XQueryTree.argtypes = [display, window, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowProperty.argtypes = [display, window, atom, ctypes.c_long, ctypes.c_long,
+                                       ctypes.c_int, atom, ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_void_p)]
+    x11.XGetInputFocus.argtypes = [display, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_int)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     return x11
+
+
+# What a window's X errors (it went while it was asked about) do on a
+# tolerant connection: nothing; the call that met one answers None.
+_IGNORE_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, error: 0)
+IS_VIEWABLE = 2  # XWindowAttributes.map_state
+
+
+class WindowAttributes(ctypes.Structure):
+    """XWindowAttributes."""
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("depth", ctypes.c_int), ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong),
+                ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("screen", ctypes.c_void_p)]
 
 
 class ClientMessage(ctypes.Structure):
@@ -441,13 +501,19 @@ class Event(ctypes.Union):
 
 class XConnection:
     """A connection to the session's X display, closed by close() or at the
-    end of a with block."""
+    end of a with block. A tolerant one reads windows that may go at any
+    moment: while it is open, an X error ends no one (Xlib's default is to
+    end the process) and the call that met it answers None."""
 
-    def __init__(self):
+    def __init__(self, tolerant=False):
         self.x11 = libx11()
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise AssertionError("cannot open the X display")
+        self.tolerant = tolerant
+        if tolerant:
+            self.handler = self.x11.XSetErrorHandler(
+                ctypes.cast(_IGNORE_ERRORS, ctypes.c_void_p))
 
     def atom(self, name):
         return self.x11.XInternAtom(self.display, name.encode("ascii"), 0)
@@ -466,10 +532,95 @@ class XConnection:
             raise AssertionError("XSendEvent failed")
         self.x11.XSync(self.display, 0)
 
+    def attributes(self, window):
+        attributes = WindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return None
+        return attributes
+
+    def on_root(self, window, x, y):
+        """(x, y) of the window's point on the screen."""
+        root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x11.XTranslateCoordinates(
+                self.display, window, self.x11.XDefaultRootWindow(self.display), x, y,
+                ctypes.byref(root_x), ctypes.byref(root_y), ctypes.byref(child)):
+            return None
+        return root_x.value, root_y.value
+
+    def children(self, window):
+        """The window's children, bottom first; [] once it is gone."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x11.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = children[:count.value]
+        if children:
+            self.x11.XFree(children)
+        return found
+
+    def search(self, matches):
+        """The windows for which matches(window) holds, as xdotool's search
+        finds them: from the root down, each level's matches before the
+        levels below."""
+        found = []
+
+        def level(window):
+            children = self.children(window)
+            found.extend(child for child in children if matches(child))
+            for child in children:
+                level(child)
+
+        level(self.x11.XDefaultRootWindow(self.display))
+        return found
+
+    def property(self, window, name):
+        """(format, items) of the window's property: bytes for format 8, a
+        list of numbers for 16 and 32; None where it has none."""
+        kind, size, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), \
+            ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.x11.XGetWindowProperty(self.display, window, self.atom(name), 0, 1 << 24, 0, 0,
+                                       ctypes.byref(kind), ctypes.byref(size),
+                                       ctypes.byref(count), ctypes.byref(after),
+                                       ctypes.byref(data)) != 0:
+            return None
+        try:
+            if not kind.value:
+                return None
+            if size.value == 8:
+                return 8, ctypes.string_at(data, count.value)
+            # Xlib hands 32-bit items over as longs, 16-bit ones as shorts.
+            item = ctypes.c_long if size.value == 32 else ctypes.c_short
+            return size.value, list((item * count.value).from_address(data.value))
+        finally:
+            if data:
+                self.x11.XFree(data)
+
+    def cardinals(self, window, name):
+        """The 32-bit items of the property (CARDINAL, ATOM, WINDOW), or None."""
+        found = self.property(window, name)
+        return [value & 0xFFFFFFFF for value in found[1]] if found and found[0] == 32 else None
+
+    def window_name(self, window):
+        """_NET_WM_NAME, else WM_NAME, or None."""
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            found = self.property(window, name)
+            if found and found[0] == 8 and found[1]:
+                return found[1].decode("utf-8", "replace")
+        return None
+
+    def input_focus(self):
+        focus, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(self.display, ctypes.byref(focus), ctypes.byref(revert))
+        return focus.value
+
     def close(self):
         if self.display:
             self.x11.XCloseDisplay(self.display)
             self.display = None
+            if self.tolerant:
+                self.x11.XSetErrorHandler(self.handler)
 
     def __enter__(self):
         return self
