@@ -9,13 +9,15 @@ import subprocess
 
 from agent_session import (ALREADY_RUNNING, START_UP, AgentTest, agent_environment, run_agent,
                            screenshot)
-from desktop import Process, TrayItem, geometry, main_window, mapped, run, wait_for
+from desktop import (Process, TrayItem, XConnection, geometry, main_window, mapped, run,
+                     wait_for)
 
 
 def active_window():
     """The window the window manager says is active (_NET_ACTIVE_WINDOW)."""
-    match = re.search(r"window id # (0x[0-9a-f]+)", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
-    return match and int(match.group(1), 16)
+    with XConnection(tolerant=True) as x:
+        found = x.cardinals(x.root(), "_NET_ACTIVE_WINDOW")
+        return found[0] if found else None
 
 
 def click(x, y, button="1"):
@@ -28,13 +30,20 @@ def shown_menu(program):
     found as the X window it is: Qt keeps its pop-up menus out of the
     accessibility tree, and so does a GTK panel without its accessibility
     bridge."""
-    for pid in run("pidof", program).split():
-        for window in run("xdotool", "search", "--all", "--pid", pid).split():
-            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in run("xprop", "-id", window,
-                                                       "_NET_WM_WINDOW_TYPE"):
-                visible, x, y, width, height = geometry(int(window))
-                if visible:
-                    return x, y, width, height
+    pids = [int(pid) for pid in run("pidof", program).split()]
+    with XConnection(tolerant=True) as x:
+        popup = x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+        menus = [window for pid in pids
+                 for window in x.search(lambda w: (x.cardinals(w, "_NET_WM_PID") or [None])[0]
+                                        == pid)
+                 if popup in (x.cardinals(window, "_NET_WM_WINDOW_TYPE") or [])]
+    for window in menus:
+        try:
+            visible, left, top, width, height = geometry(window)
+        except AssertionError:
+            continue  # closed meanwhile
+        if visible:
+            return left, top, width, height
     return None
 
 
@@ -52,7 +61,8 @@ def first_icon(panel_class):
 
 
 def window_manager_runs():
-    return "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+    with XConnection(tolerant=True) as x:
+        return x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK") is not None
 
 
 class X11DesktopTest(AgentTest):

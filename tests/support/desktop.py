@@ -532,6 +532,9 @@ class XConnection:
             raise AssertionError("XSendEvent failed")
         self.x11.XSync(self.display, 0)
 
+    def root(self):
+        return self.x11.XDefaultRootWindow(self.display)
+
     def attributes(self, window):
         attributes = WindowAttributes()
         if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
@@ -542,7 +545,7 @@ class XConnection:
         """(x, y) of the window's point on the screen."""
         root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
         if not self.x11.XTranslateCoordinates(
-                self.display, window, self.x11.XDefaultRootWindow(self.display), x, y,
+                self.display, window, self.root(), x, y,
                 ctypes.byref(root_x), ctypes.byref(root_y), ctypes.byref(child)):
             return None
         return root_x.value, root_y.value
@@ -571,7 +574,7 @@ class XConnection:
             for child in children:
                 level(child)
 
-        level(self.x11.XDefaultRootWindow(self.display))
+        level(self.root())
         return found
 
     def property(self, window, name):
