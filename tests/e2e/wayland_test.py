@@ -35,12 +35,43 @@ SHOTS = None
 
 # --- the compositor ------------------------------------------------------------------------
 
-def swaymsg(*args):
-    result = subprocess.run(["swaymsg", "--raw", *args], capture_output=True, text=True,
-                            timeout=20)
-    if result.returncode != 0:
-        raise AssertionError("swaymsg %s: %s%s" % (args, result.stdout, result.stderr))
-    return json.loads(result.stdout)
+# sway's IPC messages, as swaymsg sends them: "i3-ipc", the payload's length
+# and the message's type, then the payload; the reply comes framed alike.
+IPC_MAGIC = b"i3-ipc"
+IPC_HEADER = struct.Struct("=6sII")
+RUN_COMMAND, GET_WORKSPACES, GET_TREE = 0, 1, 4
+
+
+def sway_ipc(kind, payload=""):
+    """sway's JSON answer to one message on its IPC socket ($SWAYSOCK): what
+    `swaymsg --raw` prints, without a process of its own for each poll."""
+    body = payload.encode()
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+        conn.settimeout(20)
+        conn.connect(os.environ["SWAYSOCK"])
+        conn.sendall(IPC_HEADER.pack(IPC_MAGIC, len(body), kind) + body)
+
+        def read(size):
+            data = b""
+            while len(data) < size:
+                chunk = conn.recv(size - len(data))
+                if not chunk:
+                    raise AssertionError("sway closed its IPC socket")
+                data += chunk
+            return data
+
+        magic, length, _ = IPC_HEADER.unpack(read(IPC_HEADER.size))
+        if magic != IPC_MAGIC:
+            raise AssertionError("sway's IPC answered %r" % magic)
+        return json.loads(read(length))
+
+
+def swaymsg(*command):
+    """Runs a sway command; fails as swaymsg does where sway refuses it."""
+    results = sway_ipc(RUN_COMMAND, " ".join(command))
+    if not all(result["success"] for result in results):
+        raise AssertionError("sway %s: %s" % (command, results))
+    return results
 
 
 def views():
@@ -55,7 +86,7 @@ def views():
         for child in node["nodes"] + node["floating_nodes"]:
             walk(child, workspace)
 
-    walk(swaymsg("-t", "get_tree"), None)
+    walk(sway_ipc(GET_TREE), None)
     return found
 
 
@@ -64,7 +95,7 @@ def view_of(pid):
 
 
 def focused_workspace():
-    return next(ws["name"] for ws in swaymsg("-t", "get_workspaces") if ws["focused"])
+    return next(ws["name"] for ws in sway_ipc(GET_WORKSPACES) if ws["focused"])
 
 
 def shown_in_front(pid):
