@@ -11,11 +11,10 @@ read as pixels from the X server. Run inside tests/desktop-session.sh:
 
 import hashlib
 import os
-import subprocess
 import time
 
 from agent_session import START_UP, AgentTest, main, screenshot
-from desktop import main_window, mapped, wait_for
+from desktop import XConnection, main_window, mapped, wait_for
 from xsettings import XSettings
 
 CONNECTED = ('{"esito":"Status","stato":"Connesso","address":"10.8.0.2",'
@@ -26,6 +25,8 @@ BADGE = "Connesso · 10.8.0.2"
 STILL_FOR = 3.5
 # Guards against a hang on a busy machine, never a measure of speed.
 SWITCH_TAKES = 60
+# The pause between two looks at the screen: less than a frame at 60 Hz.
+FRAME = 0.015
 
 
 class ReducedMotionTest(AgentTest):
@@ -44,10 +45,10 @@ class ReducedMotionTest(AgentTest):
 
     @staticmethod
     def frame(area):
-        x, y, width, height = area
-        pixels = subprocess.run(
-            ["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-             "rgba:-"], capture_output=True, check=True, timeout=30).stdout
+        with XConnection(tolerant=True) as x:
+            pixels = x.screen_pixels(*area)
+        if pixels is None:
+            raise AssertionError("the area %s is not on the screen" % (area,))
         return hashlib.sha256(pixels).digest()
 
     def still(self, area):
@@ -55,13 +56,15 @@ class ReducedMotionTest(AgentTest):
         first = self.frame(area)
         until = time.monotonic() + STILL_FOR
         while time.monotonic() < until:
+            time.sleep(FRAME)
             if self.frame(area) != first:
                 return False
         return True
 
     def assert_pulsing(self, area):
         first = self.frame(area)
-        wait_for(lambda: self.frame(area) != first, SWITCH_TAKES, "the dot to pulse", interval=0)
+        wait_for(lambda: self.frame(area) != first, SWITCH_TAKES, "the dot to pulse",
+                 interval=FRAME)
 
     def assert_still(self, area):
         wait_for(lambda: self.still(area), SWITCH_TAKES,

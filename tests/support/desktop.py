@@ -462,6 +462,10 @@ def libx11():
     x11.XGetInputFocus.argtypes = [display, ctypes.POINTER(ctypes.c_ulong),
                                    ctypes.POINTER(ctypes.c_int)]
     x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(Image)
+    x11.XGetImage.argtypes = [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XDestroyImage.argtypes = [ctypes.POINTER(Image)]
     return x11
 
 
@@ -470,6 +474,15 @@ def libx11():
 _IGNORE_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
     lambda display, error: 0)
 IS_VIEWABLE = 2  # XWindowAttributes.map_state
+
+
+class Image(ctypes.Structure):
+    """XImage, up to the fields the tests read."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
 class WindowAttributes(ctypes.Structure):
@@ -612,6 +625,22 @@ class XConnection:
             if found and found[0] == 8 and found[1]:
                 return found[1].decode("utf-8", "replace")
         return None
+
+    def screen_pixels(self, x, y, width, height):
+        """The screen's pixels in that area, row after row, as the X server
+        holds them (what `import -window root -crop` reads), or None where the
+        area reaches past the screen."""
+        image = self.x11.XGetImage(self.display, self.root(), x, y, width, height,
+                                   0xFFFFFFFF, 2)  # all planes, ZPixmap
+        if not image:
+            return None
+        try:
+            row = image.contents.width * image.contents.bits_per_pixel // 8
+            stride = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, stride * image.contents.height)
+            return b"".join(data[i:i + row] for i in range(0, len(data), stride))
+        finally:
+            self.x11.XDestroyImage(image)
 
     def input_focus(self):
         focus, revert = ctypes.c_ulong(), ctypes.c_int()
