@@ -12,40 +12,62 @@
 # shows up there, not in sway. With --gnome the same with a headless GNOME
 # Shell (without Xwayland) and a private system bus, which the shell needs;
 # its D-Bus Eval and its AppIndicator extension are switched on.
+#
+# The X server offers no GLX: none of the agent's processes draws through it,
+# and loading Mesa's driver (with LLVM) at every start doubled the server's
+# start-up work. --glx keeps it, for a desktop whose compositor draws with
+# OpenGL.
+#
+# A session starts many of them side by side: each program started here costs
+# a fork, an exec and its dynamic linking, so the waits below block on a pipe
+# instead of polling with grep and sleep.
 set -eu
 
 wayland=
 gnome=
 mode=
-case "${1:-}" in
---wayland | --gnome)
-    mode=$1
-    wayland=1
-    [ "$mode" = --gnome ] && gnome=1
-    shift
-    ;;
-esac
+glx=
+while :; do
+    case "${1:-}" in
+    --wayland | --gnome)
+        mode=$1
+        wayland=1
+        [ "$mode" = --gnome ] && gnome=1
+        shift
+        ;;
+    --glx)
+        glx=$1
+        shift
+        ;;
+    *) break ;;
+    esac
+done
 if [ $# -eq 0 ]; then
-    echo "usage: $0 [--wayland] CMD [ARGS...]" >&2
+    echo "usage: $0 [--wayland | --gnome] [--glx] CMD [ARGS...]" >&2
     exit 2
 fi
 
-if [ "$(id -u)" = 0 ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
+if [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ] && [ "$(id -u)" = 0 ]; then
     KRV_DESKTOP_SESSION_NAMESPACE=1 exec unshare --mount --net --propagation private \
-        "$0" $mode "$@"
+        "$0" $mode $glx "$@"
 fi
 if [ -n "$wayland" ] && [ -z "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
     echo "desktop-session: --wayland and --gnome need root" >&2
     exit 2
 fi
 
-if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
+namespace=${KRV_DESKTOP_SESSION_NAMESPACE:-}
+if [ -n "$namespace" ]; then
     unset KRV_DESKTOP_SESSION_NAMESPACE
     # The sources, the build or the working directory may themselves live
     # under /tmp (a clone there, say): keep those folders visible through the
     # fresh /tmp.
     keep=
-    for path in "$(cd "$(dirname "$0")/.." && pwd)" "$PWD" "$@"; do
+    case "$0" in
+    */*) here=${0%/*} ;;
+    *) here=. ;;
+    esac
+    for path in "$(cd "$here/.." && pwd)" "$PWD" "$@"; do
         case "$path" in
         /tmp/?*)
             top=${path#/tmp/}
@@ -72,7 +94,8 @@ if [ -n "${KRV_DESKTOP_SESSION_NAMESPACE:-}" ]; then
         mount -t tmpfs tmpfs /var/lib/xkb
     fi
     ip link set lo up 2>/dev/null || true
-    XDG_RUNTIME_DIR=/run/user/$(id -u)
+    # Only root gets here (see above).
+    XDG_RUNTIME_DIR=/run/user/0
     mkdir -m 0700 "$XDG_RUNTIME_DIR"
     export XDG_RUNTIME_DIR
 fi
@@ -90,18 +113,23 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$session_dir"
+    # A private /tmp goes away with the namespace.
+    [ -n "$namespace" ] || rm -rf "$session_dir"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# Xvfb writes its display number to the file once it accepts connections.
-# -noreset: by default the server resets whenever its last client leaves
-# (the check below, a test's agent between two steps) and refuses the clients
-# that connect meanwhile ("cannot open display").
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$session_dir/display" \
-    >"$session_dir/xvfb.log" 2>&1 &
-pids=$!
+# Reads into the variable line the one line that a child writes to the named
+# pipe FILE once it is ready (the pipe is its own: it opened it as it
+# started); else (the child ended, or closed the pipe with no line) shows the
+# child's LOG and ends the session.
+await_line() { # FILE NAME LOG
+    if ! read -r line <"$1" || [ -z "$line" ]; then
+        echo "desktop-session: $2 did not start" >&2
+        cat "$3" >&2
+        exit 1
+    fi
+}
 # Tries CHECK... every 0.1 s, at most TRIES times, while child PID runs,
 # until it succeeds; else shows the child's LOG and ends the session.
 await_check() { # PID TRIES NAME LOG CHECK...
@@ -117,12 +145,19 @@ await_check() { # PID TRIES NAME LOG CHECK...
         sleep 0.1
     done
 }
-# Waits until child PID has written a line matching PATTERN to FILE.
-await_line() { # PID FILE PATTERN NAME LOG
-    await_check "$1" 200 "$4" "$5" grep -qs "$3" "$2"
-}
-await_line "$pids" "$session_dir/display" '^[0-9]' Xvfb "$session_dir/xvfb.log"
-DISPLAY=:$(head -n 1 "$session_dir/display")
+
+# Xvfb writes its display number to the pipe once it accepts connections.
+# -noreset: by default the server resets whenever its last client leaves
+# (the check below, a test's agent between two steps) and refuses the clients
+# that connect meanwhile ("cannot open display").
+extensions="-extension GLX"
+[ -z "$glx" ] || extensions=
+mkfifo "$session_dir/display"
+Xvfb -displayfd 3 -nolisten tcp -noreset $extensions -screen 0 1280x800x24 \
+    3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
+pids=$!
+await_line "$session_dir/display" Xvfb "$session_dir/xvfb.log"
+DISPLAY=:$line
 export DISPLAY
 # On a busy machine the first client after that was seen refused ("cannot
 # open a display"): the session is ready once a client has connected.
@@ -167,11 +202,12 @@ cat >"$session_dir/bus.conf" <<EOF
   <policy context="default"><allow user="root"/></policy>
 </busconfig>
 EOF
+mkfifo "$session_dir/bus"
 $as_user dbus-daemon --config-file="$session_dir/bus.conf" --nofork --nopidfile \
     --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=3 \
     3>"$session_dir/bus" >"$session_dir/bus.log" 2>&1 &
 pids="$! $pids"
-await_line "$!" "$session_dir/bus" '^unix:' "the session bus" "$session_dir/bus.log"
+await_line "$session_dir/bus" "the session bus" "$session_dir/bus.log"
 DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 export DBUS_SESSION_BUS_ADDRESS
 
@@ -191,10 +227,11 @@ if [ -n "$gnome" ]; then
   </policy>
 </busconfig>
 EOF
+    mkfifo "$session_dir/system_bus.address"
     $as_user dbus-daemon --config-file="$session_dir/system.conf" --nofork --nopidfile \
         --print-address=3 3>"$session_dir/system_bus.address" >"$session_dir/system_bus.log" 2>&1 &
     pids="$! $pids"
-    await_line "$!" "$session_dir/system_bus.address" '^unix:' "the system bus" \
+    await_line "$session_dir/system_bus.address" "the system bus" \
         "$session_dir/system_bus.log"
     # The shell answers Eval only in unsafe mode, which a three-line
     # extension switches on. Its settings live in a key file: no dconf.
@@ -249,7 +286,7 @@ EOF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     $as_user sway --config "$session_dir/sway.conf" >"$session_dir/sway.log" 2>&1 &
 pids="$! $pids"
-await_line "$!" "$session_dir/sway/ready" 'sock$' sway "$session_dir/sway.log"
+await_check "$!" 200 sway "$session_dir/sway.log" grep -qs 'sock$' "$session_dir/sway/ready"
 read -r WAYLAND_DISPLAY SWAYSOCK <"$session_dir/sway/ready"
 export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 
