@@ -258,8 +258,10 @@ def inside(args):
 # --- outside: one session per task ---------------------------------------------------------
 
 def in_fresh_session(args, task):
-    """Runs one task of this script in a desktop session of its own."""
-    command = [SESSION, "env", "KRV_FOOTPRINT_SESSION=1", "/usr/bin/python3",
+    """Runs one task of this script in a desktop session of its own, whose X
+    server offers GLX as a desktop's does (GTK's GL probe loads Mesa where it
+    finds it)."""
+    command = [SESSION, "--glx", "env", "KRV_FOOTPRINT_SESSION=1", "/usr/bin/python3",
                os.path.abspath(__file__), "--build", os.path.abspath(args.build),
                "--cpu-seconds", str(args.cpu_seconds), "--calls", str(args.calls),
                "--inside", json.dumps(task)] + ["--env=" + item for item in args.env] \

@@ -85,7 +85,8 @@ def measure(args, tree):
 
 
 def in_fresh_session(args, tree):
-    command = [SESSION, "/usr/bin/python3", os.path.abspath(__file__), "--build",
+    # GLX as on a desktop: GTK's GL probe loads Mesa where the X server has it.
+    command = [SESSION, "--glx", "/usr/bin/python3", os.path.abspath(__file__), "--build",
                os.path.abspath(args.build), "--cpu-seconds", str(args.cpu_seconds),
                "--settle", str(args.settle), "--panel", args.panel, "--inside", tree] \
         + ["--env=" + item for item in args.env]
