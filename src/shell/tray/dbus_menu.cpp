@@ -7,7 +7,7 @@ namespace krv::shell::tray {
 
 namespace {
 
-constexpr const char* id_key = "krv-menu-id";
+constexpr const char* dbus_item_id_key = "krv-menu-id";
 
 // A dbusmenu label marks its access key with "_"; a literal one is doubled.
 std::string escape_underscores(const std::string& text) {
@@ -25,7 +25,7 @@ std::string escape_underscores(const std::string& text) {
 // hosts send 0).
 void on_activated(DbusmenuMenuitem* item, guint timestamp, gpointer data) {
     // A host may send a click for an item it shows greyed out.
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), dbus_item_id_key));
     if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) {
         g_debug("the tray host chose the disabled menu item %s: ignored", id);
         return;
@@ -43,7 +43,8 @@ DbusMenu::DbusMenu(const char* object_path, const Menu& menu, ChoiceQueue& choic
                                        escape_underscores(entry.text).c_str());
         dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED,
                                             entry.enabled);
-        g_object_set_data_full(G_OBJECT(item.get()), id_key, g_strdup(entry.id.c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(item.get()), dbus_item_id_key, g_strdup(entry.id.c_str()),
+                               g_free);
         g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(on_activated), &choices_);
         dbusmenu_menuitem_child_append(root_.get(), item.get());

@@ -4,12 +4,12 @@ namespace krv::shell::tray {
 
 namespace {
 
-constexpr const char* id_key = "krv-menu-id";
+constexpr const char* popup_item_id_key = "krv-menu-id";
 
 // The click's time comes with the choice: a window that the choice presents
 // needs it to get past the window manager's focus-stealing prevention.
 void on_item_activated(GtkMenuItem* item, gpointer choices) {
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), id_key));
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), popup_item_id_key));
     static_cast<ChoiceQueue*>(choices)->post(id, gtk_get_current_event_time());
 }
 
@@ -18,7 +18,8 @@ GtkWidget* make_menu(const Menu& menu, ChoiceQueue& choices) {
     for (const MenuItem& entry : menu.items()) {
         GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(item, entry.enabled);
-        g_object_set_data_full(G_OBJECT(item), id_key, g_strdup(entry.id.c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(item), popup_item_id_key, g_strdup(entry.id.c_str()),
+                               g_free);
         g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), &choices);
         gtk_menu_shell_append(GTK_MENU_SHELL(widget), item);
     }
