@@ -391,6 +391,9 @@ bool Reader::read_number(Content& out) {
                 std::errc{}) {
                 order = exponent.front() == '-' ? LLONG_MIN / 2 : LLONG_MAX / 2;
             }
+            // Any exponent this far out means the same, and the sum below
+            // must not overflow.
+            order = std::clamp(order, LLONG_MIN / 2, LLONG_MAX / 2);
             mantissa = mantissa.substr(0, exponent_at);
         }
         auto point = std::min(mantissa.find('.'), mantissa.size());

@@ -92,6 +92,8 @@ inline const std::vector<ReplyCase> reply_cases = {
      fails("control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20")},
     {"number_out_of_range", R"({"esito":"Ok","a":1e400})",
      fails("number out of range at line 1 column 23")},
+    {"exponent_as_large_as_an_integer_goes", R"({"esito":"Ok","a":6e9223372036854775807})",
+     fails("number out of range at line 1 column 39")},
     {"non_breaking_space_between_tokens", "{\"esito\":\u00a0\"Ok\"}",
      fails("expected value at line 1 column 10")},
     {"trailing_characters", R"({"esito":"Ok"} x)",
