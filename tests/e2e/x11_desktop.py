@@ -32,11 +32,7 @@ def shown_menu(program):
     bridge."""
     pids = [int(pid) for pid in run("pidof", program).split()]
     with XConnection(tolerant=True) as x:
-        popup = x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
-        menus = [window for pid in pids
-                 for window in x.search(lambda w: (x.cardinals(w, "_NET_WM_PID") or [None])[0]
-                                        == pid)
-                 if popup in (x.cardinals(window, "_NET_WM_WINDOW_TYPE") or [])]
+        menus = [window for pid in pids for window in x.windows_of(pid, "POPUP_MENU")]
     for window in menus:
         try:
             visible, left, top, width, height = geometry(window)

@@ -346,12 +346,8 @@ def main_window(pid, title="KR Veltrio"):
     the title compared without regard to case."""
     name = re.compile("^%s$" % re.escape(title), re.IGNORECASE)
     with XConnection(tolerant=True) as x:
-        normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL")
-        for window in x.search(lambda w: (x.cardinals(w, "_NET_WM_PID") or [None])[0] == pid
-                               and name.search(x.window_name(w) or "")):
-            if normal in (x.cardinals(window, "_NET_WM_WINDOW_TYPE") or []):
-                return window
-    return None
+        found = x.windows_of(pid, "NORMAL", lambda w: name.search(x.window_name(w) or ""))
+    return found[0] if found else None
 
 
 def window_id(window):
@@ -589,6 +585,19 @@ class XConnection:
 
         level(self.root())
         return found
+
+    def windows_of(self, pid, window_type, matches=lambda window: True):
+        """Process `pid`'s windows of that type (NORMAL for
+        _NET_WM_WINDOW_TYPE_NORMAL, and so on) for which matches(window)
+        holds, as `xdotool search --all --pid PID` finds them."""
+        kind = self.atom("_NET_WM_WINDOW_TYPE_" + window_type)
+
+        def wanted(window):
+            return ((self.cardinals(window, "_NET_WM_PID") or [None])[0] == pid
+                    and matches(window)
+                    and kind in (self.cardinals(window, "_NET_WM_WINDOW_TYPE") or []))
+
+        return self.search(wanted)
 
     def property(self, window, name):
         """(format, items) of the window's property: bytes for format 8, a
